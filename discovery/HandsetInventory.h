@@ -57,6 +57,9 @@ public:
 protected:
     int CountDfuDevices();
     void AddHandset(std::unique_ptr<CHandset> handset);
+    // Talks to the handset's serial function: 1 found, 0 nothing found, -1 error shown.
+    int ProbePort(int port, const char* instanceId);
+    void ScanComplete();
 
     // Handsets found by the last scan, in the order found. The list holds pointers; the
     // records themselves stay alive (in m_Records) for as long as the inventory, since steps

@@ -30,6 +30,12 @@ enum class DeviceChange {
     Failed,       // the device is there but the change was refused (permissions, I/O)
 };
 
+enum class ListResult {
+    Ok,
+    UnknownClass, // the backend has no setup class of that name
+    Failed,       // the service could not be asked
+};
+
 enum class DeviceEventKind { Arrival, Removal };
 
 struct DeviceEvent {
@@ -48,9 +54,8 @@ public:
     virtual ~DeviceSetup() = default;
 
     // Present devices of setup class "Ports" (serial functions: instance id and port name)
-    // or "USB" (USB devices: instance id only). Other classes: an empty list. False when the
-    // service cannot be asked at all.
-    virtual bool ListPresent(const std::string& setupClass, std::vector<PresentDevice>& devices) = 0;
+    // or "USB" (USB devices: instance id only), in the backend's order.
+    virtual ListResult ListPresent(const std::string& setupClass, std::vector<PresentDevice>& devices) = 0;
 
     // Switch a device off or on, like disabling it in a device manager.
     virtual DeviceChange Disable(const std::string& instanceId) = 0;

@@ -90,19 +90,21 @@ class LinuxDeviceSetup final : public DeviceSetup {
 public:
     explicit LinuxDeviceSetup(std::string root) : m_root(std::move(root)) {}
 
-    bool ListPresent(const std::string& setupClass, std::vector<PresentDevice>& devices) override
+    ListResult ListPresent(const std::string& setupClass, std::vector<PresentDevice>& devices) override
     {
         devices.clear();
+        if (setupClass != "USB" && setupClass != "Ports")
+            return ListResult::UnknownClass;
         std::error_code ec;
         if (!fs::is_directory(fs::path(m_root) / "bus/usb/devices", ec))
-            return false;
+            return ListResult::Failed;
         if (setupClass == "USB") {
             for (const UsbDevice& d : UsbDevices())
                 devices.push_back({d.instanceId, {}});
-        } else if (setupClass == "Ports") {
+        } else {
             ListPorts(devices);
         }
-        return true;
+        return ListResult::Ok;
     }
 
     DeviceChange Disable(const std::string& instanceId) override { return Authorize(instanceId, false); }
