@@ -1,6 +1,7 @@
 #include "app/Upgrade.h"
 
 #include "app/RunLog.h"
+#include "discovery/PortRecovery.h"
 #include "platform/Clock.h"
 #include "platform/StringTable.h"
 
@@ -144,4 +145,9 @@ void CUpgrade::StartWaitTimer(int seconds)
 {
     if (m_pInterface != nullptr)
         m_pInterface->StartWaitTimer(seconds);
+}
+
+int CUpgrade::CheckConnection(CHandset* handset)
+{
+    return ::CheckConnection(handset);
 }
