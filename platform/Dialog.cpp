@@ -119,7 +119,7 @@ void Dialog::BindControl(Control& control)
 {
     if (std::find(m_Controls.begin(), m_Controls.end(), &control) == m_Controls.end())
         m_Controls.push_back(&control);
-    control.SetChangeHandler([this](const Control& changed, Control::Change) { NotifyControlChanged(changed); });
+    control.SetChangeHandler([this](const Control& changed, Control::Change change) { NotifyControlChanged(changed, change); });
 }
 
 void Dialog::NotifyStateChanged(int state)
@@ -128,10 +128,10 @@ void Dialog::NotifyStateChanged(int state)
         observer->OnStateChanged(state);
 }
 
-void Dialog::NotifyControlChanged(const Control& control)
+void Dialog::NotifyControlChanged(const Control& control, Control::Change change)
 {
     for (DialogObserver* observer : m_Observers)
-        observer->OnControlChanged(control);
+        observer->OnControlChanged(control, change);
 }
 
 } // namespace platform

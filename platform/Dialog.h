@@ -72,7 +72,7 @@ protected:
     void NotifyStateChanged(int state);
 
 private:
-    void NotifyControlChanged(const Control& control);
+    void NotifyControlChanged(const Control& control, Control::Change change);
 
     MessageLoop m_Loop;
     std::vector<Control*> m_Controls;

@@ -2,15 +2,15 @@
 // in the order the changes happened.
 #pragma once
 
-namespace platform {
+#include "platform/Control.h"
 
-class Control;
+namespace platform {
 
 class DialogObserver {
 public:
     virtual ~DialogObserver() = default;
-    // A control's text, enabled state or position changed.
-    virtual void OnControlChanged(const Control& control) {}
+    // One property of a control changed: its text, its enabled state or its position.
+    virtual void OnControlChanged(const Control& control, Control::Change change) {}
     // The dialog's state number changed (its meaning is the dialog's own).
     virtual void OnStateChanged(int state) {}
     // The dialog has handled everything posted to it so far; a good moment to act on what it
