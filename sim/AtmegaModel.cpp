@@ -107,8 +107,6 @@ std::uint8_t CAtmegaModel::ReadFlashHigh(std::uint16_t wordAddress, std::uint64_
 
 std::uint8_t CAtmegaModel::ReadSignature(std::uint8_t index) const
 {
-    if (!m_enabled)
-        return 0xFF;
     if (m_sigOverride >= 0)
         return static_cast<std::uint8_t>(m_sigOverride);
     return index < 3 ? m_part.signature[index] : 0xFF;
@@ -116,8 +114,6 @@ std::uint8_t CAtmegaModel::ReadSignature(std::uint8_t index) const
 
 std::uint8_t CAtmegaModel::ReadFuse(Fuse which) const
 {
-    if (!m_enabled)
-        return 0xFF;
     switch (which) {
     case Fuse::Low: return m_low;
     case Fuse::High: return m_high;

@@ -8,7 +8,7 @@
 //   chip.LoadFlash(0, bytes);                // e.g. a scenario's image
 //   imageformat::ImageStatus st = chip.CheckImage();
 //
-// Behaviour kept from the real part: instructions do nothing until programming is
+// Behaviour kept from the real part: memory instructions do nothing until programming is
 // enabled; flash can only clear bits (a page write ANDs the page buffer into flash), only
 // a chip erase sets them again (flash, EEPROM and lock bits); the page buffer returns to
 // 0xFF after a page write; chip erase, page write and fuse/lock writes keep the chip busy
@@ -62,6 +62,8 @@ public:
     void WritePage(std::uint16_t wordAddress, std::uint64_t nowMs);
     std::uint8_t ReadFlashLow(std::uint16_t wordAddress, std::uint64_t nowMs);
     std::uint8_t ReadFlashHigh(std::uint16_t wordAddress, std::uint64_t nowMs);
+    // Signature and fuse reads give the stored values whether or not programming is
+    // enabled (the relay answers 0xFF for them before programming enable).
     std::uint8_t ReadSignature(std::uint8_t index) const;
 
     enum class Fuse { Low, High, Extended, Lock };

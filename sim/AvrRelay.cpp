@@ -169,6 +169,10 @@ void CAvrRelay::RunFrame(std::uint64_t nowMs, std::vector<std::uint8_t>& out)
     using Fuse = CAtmegaModel::Fuse;
     const std::uint8_t letter = f[1];
     const auto word = [&] { return static_cast<std::uint16_t>((f[2] << 8) | f[3]); };
+    // Before programming enable the chip does not listen and its output line idles high.
+    const auto fuse = [&](Fuse which) -> std::uint8_t {
+        return m_chip.ProgrammingEnabled() ? m_chip.ReadFuse(which) : 0xFF;
+    };
     std::vector<std::uint8_t> reply{relay::kYes};
     switch (letter) {
     case relay::kProgEnable: m_chip.ProgrammingEnable(); break;
@@ -181,11 +185,11 @@ void CAvrRelay::RunFrame(std::uint64_t nowMs, std::vector<std::uint8_t>& out)
     case relay::kWritePage: m_chip.WritePage(word(), nowMs); break;
     case relay::kReadLow: reply.push_back(m_chip.ReadFlashLow(word(), nowMs)); break;
     case relay::kReadHigh: reply.push_back(m_chip.ReadFlashHigh(word(), nowMs)); break;
-    case relay::kReadSignature: reply.push_back(m_chip.ReadSignature(f[2])); break;
-    case relay::kReadExtFuse: reply.push_back(m_chip.ReadFuse(Fuse::Extended)); break;
-    case relay::kReadHighFuse: reply.push_back(m_chip.ReadFuse(Fuse::High)); break;
-    case relay::kReadFuse: reply.push_back(m_chip.ReadFuse(Fuse::Low)); break;
-    case relay::kReadLock: reply.push_back(m_chip.ReadFuse(Fuse::Lock)); break;
+    case relay::kReadSignature: reply.push_back(m_chip.ProgrammingEnabled() ? m_chip.ReadSignature(f[2]) : 0xFF); break;
+    case relay::kReadExtFuse: reply.push_back(fuse(Fuse::Extended)); break;
+    case relay::kReadHighFuse: reply.push_back(fuse(Fuse::High)); break;
+    case relay::kReadFuse: reply.push_back(fuse(Fuse::Low)); break;
+    case relay::kReadLock: reply.push_back(fuse(Fuse::Lock)); break;
     case relay::kWriteExtFuse: m_chip.WriteFuse(Fuse::Extended, f[2], nowMs); break;
     case relay::kWriteHighFuse: m_chip.WriteFuse(Fuse::High, f[2], nowMs); break;
     case relay::kWriteFuse: m_chip.WriteFuse(Fuse::Low, f[2], nowMs); break;
