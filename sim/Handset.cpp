@@ -67,7 +67,7 @@ const char* LineOwnerName(LineOwner owner)
 Handset::Handset(EventLoop& loop, UsbPresence& usb, Faults& faults, const SimSettings& settings, HandsetState state, int index)
     : m_loop(loop), m_usb(usb), m_faults(faults), m_settings(settings), m_state(std::move(state)), m_index(index)
 {
-    m_engines = std::make_unique<HandsetEngines>(*this);
+    m_engines = std::make_unique<HandsetEngines>(*this, m_state);
     m_observer = m_usb.AddObserver([this](const UsbFunction& f, bool arrived) { OnPresence(f, arrived); });
 }
 
@@ -110,9 +110,29 @@ std::uint32_t Handset::TrxInfoBlockAddress() const
     return m_state.trxHardwareId < 4100 ? 0x00008000u : 0x007FA000u;
 }
 
+HandsetState Handset::Snapshot() const
+{
+    HandsetState copy = m_state;
+    m_engines->CopyMemoriesInto(copy);
+    return copy;
+}
+
+const std::vector<std::uint8_t>* Handset::Memory(const std::string& name) const
+{
+    if (name == "trx")
+        return &m_engines->TrxFlash().Data();
+    if (name == "atmega")
+        return &m_engines->Atmega().Flash();
+    if (name == "app")
+        return &m_engines->Dfu().Application();
+    if (name == "loader")
+        return &m_engines->Dfu().Loader();
+    return nullptr;
+}
+
 imageformat::ImageStatus Handset::AppStatus() const
 {
-    auto st = imageformat::CheckDfuFile(m_state.appSlot.data(), m_state.appSlot.size());
+    auto st = m_engines->Dfu().ApplicationStatus();
     if (st.valid && st.kind != imageformat::DfuKind::Application)
         return imageformat::ImageStatus{false, {}, {}, "not an application"};
     return st;
@@ -120,7 +140,7 @@ imageformat::ImageStatus Handset::AppStatus() const
 
 imageformat::ImageStatus Handset::LoaderStatus() const
 {
-    auto st = imageformat::CheckDfuFile(m_state.loaderSlot.data(), m_state.loaderSlot.size());
+    auto st = m_engines->Dfu().LoaderStatus();
     if (st.valid && st.kind != imageformat::DfuKind::Loader)
         return imageformat::ImageStatus{false, {}, {}, "not a loader"};
     return st;
@@ -128,12 +148,12 @@ imageformat::ImageStatus Handset::LoaderStatus() const
 
 imageformat::ImageStatus Handset::TrxStatus() const
 {
-    return imageformat::CheckTrxFlash(m_state.trxFlash.data(), m_state.trxFlash.size(), TrxInfoBlockAddress());
+    return m_engines->TrxFlash().CheckImage();
 }
 
 imageformat::ImageStatus Handset::AtmegaStatus() const
 {
-    return imageformat::CheckAvrFlash(m_state.atmegaFlash.data(), m_state.atmegaFlash.size());
+    return m_engines->Atmega().CheckImage();
 }
 
 void Handset::Note(const std::string& entry)
@@ -165,10 +185,9 @@ void Handset::Boot()
     m_dfuRequested = false;
     m_at.Reset();
 
-    if (!m_loader.valid) {
-        // Nothing runs without the boot loader: the handset stays dark.
-        m_mode = HandsetMode::Off;
-    } else if (intoDfu || !m_app.valid) {
+    // DFU mode lives in the processor's boot code, so even a handset without a valid
+    // loader can be reprogrammed; without an application it can do nothing else.
+    if (intoDfu || !m_app.valid) {
         m_mode = HandsetMode::Dfu;
     } else if (!m_trx.valid) {
         m_mode = HandsetMode::TrxUpgrade;
@@ -182,7 +201,7 @@ void Handset::Boot()
         }
     }
     m_line = NormalLine();
-    m_engines->OnBoot();
+    m_engines->OnBoot(m_mode == HandsetMode::Dfu);
     AttachFunctions();
 }
 
@@ -312,8 +331,6 @@ void Handset::SendToHost(const std::string& text)
         m_serial->Send(text);
 }
 
-void Handset::OnHostConnected() { m_engines->OnHostConnected(); }
-
 void Handset::OnHostDisconnected()
 {
     m_engines->OnHostDisconnected();
@@ -341,6 +358,8 @@ void Handset::OnHostBytes(const std::uint8_t* data, std::size_t len)
         if (len == 0)
             return;
     }
+    if (m_engines->OnHostBytes(data, len, m_line))
+        return;
     switch (m_line) {
     case LineOwner::At:
         if (m_faults.Switch("at-silent")) {
@@ -354,8 +373,6 @@ void Handset::OnHostBytes(const std::uint8_t* data, std::size_t len)
         break;
     case LineOwner::Relay:
     case LineOwner::TrxBootLoader:
-        m_engines->OnHostBytes(data, len);
-        break;
     case LineOwner::None:
         break;
     }
@@ -449,14 +466,10 @@ AtAnswer Handset::AtCommand(const std::string& command)
         return ok;
     }
     if (command == "+ULFW") {
-        // Moves a loader that came by DFU into the loader's own memory.
-        const auto pending = imageformat::CheckDfuFile(m_state.pendingLoader.data(), m_state.pendingLoader.size());
-        if (!pending.valid || pending.kind != imageformat::DfuKind::Loader)
-            return error;
-        m_state.loaderSlot = std::move(m_state.pendingLoader);
-        m_state.pendingLoader.clear();
+        // The application confirms the loader that came by DFU; it refuses when the
+        // loader it finds is not whole.
         m_loader = LoaderStatus();
-        return ok;
+        return m_loader.valid ? ok : error;
     }
     return error;
 }

@@ -50,8 +50,13 @@ public:
     HandsetMode Mode() const { return m_mode; }
     LineOwner Line() const { return m_line; }
     int Com() const { return m_state.com; }
+    // Settings and keys; the memories live in the engines (see Snapshot()).
     HandsetState& State() { return m_state; }
     const HandsetState& State() const { return m_state; }
+    HandsetState Snapshot() const; // the whole state, memories included
+    // A memory by name ("trx", "atmega", "app", "loader"); null for another name.
+    const std::vector<std::uint8_t>* Memory(const std::string& name) const;
+    const HandsetEngines& Engines() const { return *m_engines; }
     std::string SerialInstanceId() const;
     std::string DfuInstanceId() const;
     std::string DfuName() const { return "DFU-" + m_state.serial; }
@@ -80,7 +85,6 @@ public:
     LineOwner NormalLine() const;
 
     // SerialDevice
-    void OnHostConnected() override;
     void OnHostDisconnected() override;
     void OnHostBytes(const std::uint8_t* data, std::size_t len) override;
     void OnHostLines(std::uint8_t lines) override;

@@ -39,7 +39,6 @@ struct HandsetState {
     // Memories. Empty vectors mean erased/blank.
     std::vector<std::uint8_t> appSlot;       // BlueCore application (a DFU file as downloaded)
     std::vector<std::uint8_t> loaderSlot;    // BlueCore loader (a DFU file as downloaded)
-    std::vector<std::uint8_t> pendingLoader; // loader downloaded, waiting for "AT+ULFW"
     std::vector<std::uint8_t> trxFlash;      // flat transceiver flash (0xFF erased)
     std::vector<std::uint8_t> atmegaFlash;   // ATmega flash bytes, word n at 2n (low) and 2n+1 (high)
     std::array<std::uint8_t, 4> atmegaFuses{0xFF, 0xFF, 0xFF, 0xFF}; // extended, high, low, lock

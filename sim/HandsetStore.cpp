@@ -85,7 +85,6 @@ HandsetState FromFields(const std::map<std::string, std::string>& f)
     s.chargeCode = static_cast<int>(Num(f, "charge", s.chargeCode));
     s.appSlot = ToBytes(Text(f, "app", {}));
     s.loaderSlot = ToBytes(Text(f, "loader", {}));
-    s.pendingLoader = ToBytes(Text(f, "pending-loader", {}));
     s.trxFlash = ToBytes(Text(f, "trx-flash", {}));
     s.atmegaFlash = ToBytes(Text(f, "atmega-flash", {}));
     const std::string fuses = Text(f, "atmega-fuses", {});
@@ -121,7 +120,6 @@ bool SaveHandsets(const std::string& path, const std::vector<HandsetState>& hand
         PutField(out, "charge", std::to_string(s.chargeCode));
         PutField(out, "app", Bytes(s.appSlot));
         PutField(out, "loader", Bytes(s.loaderSlot));
-        PutField(out, "pending-loader", Bytes(s.pendingLoader));
         PutField(out, "trx-flash", Bytes(s.trxFlash));
         PutField(out, "atmega-flash", Bytes(s.atmegaFlash));
         PutField(out, "atmega-fuses", std::string(s.atmegaFuses.begin(), s.atmegaFuses.end()));

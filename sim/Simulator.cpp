@@ -11,6 +11,7 @@
 #include "sim/EventLoop.h"
 #include "sim/Faults.h"
 #include "sim/Handset.h"
+#include "sim/HandsetEngines.h"
 #include "sim/HandsetStore.h"
 #include "sim/UsbPresence.h"
 #include "sim/protocol/ImageFormat.h"
@@ -111,6 +112,7 @@ struct Simulator::Impl {
         out << "\n";
         out << "bars " << s.bars << "\ncharge " << s.chargeCode << "\n";
         out << "dfu-option " << h.LastDfuOption() << "\n";
+        out << h.Engines().Counters();
         return out.str();
     }
 
@@ -138,7 +140,7 @@ struct Simulator::Impl {
                 return "OK\n";
             }
             if (verb == "FUSES") {
-                const auto& f = h->State().atmegaFuses;
+                const auto f = h->Snapshot().atmegaFuses;
                 return "FUSES " + Hex2(f[0]) + " " + Hex2(f[1]) + " " + Hex2(f[2]) + " " + Hex2(f[3]) + "\nOK\n";
             }
             if (verb == "RESTART")
@@ -153,19 +155,8 @@ struct Simulator::Impl {
             Handset* h = Pick(w, 1);
             if (h == nullptr || w.size() < 3)
                 return "ERR no such handset\n";
-            const auto& s = h->State();
-            const std::vector<std::uint8_t>* mem = nullptr;
-            if (w[2] == "trx")
-                mem = &s.trxFlash;
-            else if (w[2] == "atmega")
-                mem = &s.atmegaFlash;
-            else if (w[2] == "app")
-                mem = &s.appSlot;
-            else if (w[2] == "loader")
-                mem = &s.loaderSlot;
-            else if (w[2] == "pending-loader")
-                mem = &s.pendingLoader;
-            else
+            const std::vector<std::uint8_t>* mem = h->Memory(w[2]);
+            if (mem == nullptr)
                 return "ERR unknown memory\n";
             std::size_t addr = 0, len = mem->size();
             if (w.size() >= 5) {
@@ -226,7 +217,7 @@ struct Simulator::Impl {
             if (verb == "SAVE") {
                 std::vector<HandsetState> states;
                 for (auto& h : handsets)
-                    states.push_back(h->State());
+                    states.push_back(h->Snapshot());
                 return SaveHandsets(w[1], states, &err) ? "OK\n" : "ERR " + err + "\n";
             }
             std::vector<HandsetState> states;

@@ -10,8 +10,8 @@
 //                                "TRX <command>", "DFU <request>"
 //   TEST CLEAR-HISTORY [H]       forgets the history
 //   TEST CHECKSUM H MEMORY [ADDR LEN]
-//                                "CRC32 <8 hex digits>" of MEMORY (trx, atmega, app, loader,
-//                                pending-loader), whole or ADDR..ADDR+LEN-1 (numbers in C syntax)
+//                                "CRC32 <8 hex digits>" of MEMORY (trx, atmega, app, loader),
+//                                whole or ADDR..ADDR+LEN-1 (numbers in C syntax)
 //   TEST FUSES [H]               "FUSES <ext> <high> <low> <lock>" (two hex digits each)
 //   TEST FAULT NAME VALUE        arms a fault (names in sim/Faults.h)
 //   TEST FAULTS                  "ARMED <name> <value>" and "STRUCK <name> <count>" lines

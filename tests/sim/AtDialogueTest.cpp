@@ -1,0 +1,182 @@
+// The handset's AT answers in every scenario that has an AT interpreter, spoken through
+// Trelink's serial functions as the tool speaks them.
+#include <cctype>
+
+#include <gtest/gtest.h>
+
+#include "SimTestSupport.h"
+#include "trelink.h"
+
+using simtest::At;
+using simtest::InfoLines;
+using simtest::SimHarness;
+
+namespace {
+
+struct AtCase {
+    const char* scenario;
+    const char* command;
+    const char* result; // "OK" or "ERROR"
+    std::vector<std::string> info;
+};
+
+std::string Result(const std::string& answer)
+{
+    if (answer.size() >= 6 && answer.compare(answer.size() - 6, 6, "\r\nOK\r\n") == 0)
+        return "OK";
+    if (answer.find("\r\nERROR\r\n") != std::string::npos)
+        return "ERROR";
+    return "none";
+}
+
+class AtAnswers : public ::testing::TestWithParam<AtCase> {};
+
+TEST_P(AtAnswers, handset_answers_command_as_its_state_says)
+{
+    const AtCase& c = GetParam();
+    SimHarness sim(c.scenario);
+    ASSERT_EQ(1, Com_Open(4, 115200));
+    ASSERT_EQ("OK", Result(At(4, "ATE1V1Q0")));
+    const std::string answer = At(4, c.command);
+    EXPECT_EQ(c.result, Result(answer)) << answer;
+    // Echo comes first, exactly as sent.
+    EXPECT_EQ(0u, answer.rfind(c.command, 0)) << answer;
+    EXPECT_EQ(c.info, InfoLines(answer, c.command)) << answer;
+}
+
+const std::vector<AtCase> kCases = {
+    {"phone-outdated", "AT", "OK", {}},
+    {"phone-outdated", "AT+CGMI", "OK", {"Tessary"}},
+    {"phone-outdated", "AT+CGMM", "OK", {"4862P"}},
+    {"phone-outdated", "AT+FWVER=1", "OK", {"9876_1"}},
+    {"phone-outdated", "AT+FWVER=2", "OK", {"9410"}},
+    {"phone-outdated", "AT+FWVER=3", "OK", {"DB16004"}},
+    {"phone-outdated", "AT+FWVER=4", "OK", {"RU16005"}},
+    {"phone-outdated", "AT+FWVER=5", "ERROR", {}},
+    {"phone-outdated", "AT+LFWVER", "OK", {"FFFC"}},
+    {"phone-outdated", "AT+HWVER=1", "OK", {"REVH"}},
+    {"phone-outdated", "AT+HWVER=3", "OK", {"HW RAW1b.02"}},
+    {"phone-outdated", "AT+CBC", "OK", {"+CBC: 0,4,1"}},
+    {"phone-outdated", "AT+MODE?", "OK", {"+MODE: 1"}},
+    {"phone-outdated", "AT+NOSUCH", "ERROR", {}},
+    {"phone-outdated", "AT+PSKVER=RU17002,0,STxxxxx,DB17001,9580", "ERROR", {}},
+    {"phone-outdated", "AT+ULFW", "OK", {}},
+    {"phone-current", "AT+FWVER=1", "OK", {"9999_3"}},
+    {"phone-current", "AT+FWVER=2", "OK", {"9580"}},
+    {"phone-current", "AT+FWVER=3", "OK", {"DB17001"}},
+    {"phone-current", "AT+FWVER=4", "OK", {"RU17002"}},
+    {"phone-current", "AT+LFWVER", "OK", {"FFFE"}},
+    {"phone-keys", "AT+FWVER=4", "OK", {"RU17001"}},
+    {"phone-keys", "AT+FWVER=1", "OK", {"9999_3"}},
+    {"phone-trx", "AT+FWVER=3", "OK", {"DB16004"}},
+    {"phone-trx", "AT+FWVER=4", "OK", {"RU17002"}},
+    {"on-battery", "AT+CBC", "OK", {"+CBC: 0,3,3"}},
+    {"low-battery", "AT+CBC", "OK", {"+CBC: 0,1,3"}},
+    {"charger-unknown", "AT+CBC", "OK", {"+CBC: 0,4,0"}},
+    {"ptt", "AT+MODE?", "OK", {"+MODE: 2"}},
+    {"lua", "AT+CGMI", "OK", {}},
+    {"lua", "AT+CGMM", "OK", {"4862P"}},
+    {"quill", "AT+CGMM", "OK", {"6204"}},
+    {"quill", "ATI3", "OK", {"Tessary 6204 9876_1"}},
+    {"unknown-model", "AT+CGMM", "OK", {"5100X"}},
+    {"trx-upgrade-at", "AT+CGMM", "ERROR", {}},
+    {"trx-upgrade-at", "AT+CGMI", "OK", {"Tessary"}},
+};
+
+std::string Identifier(std::string text)
+{
+    for (char& c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, AtAnswers, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<AtCase>& info) {
+                             return Identifier(std::string(info.param.scenario) + "_" + info.param.command + "_" +
+                                               std::to_string(info.index));
+                         });
+
+TEST(AtSettings, echo_off_numeric_and_quiet_change_the_answer_format)
+{
+    SimHarness sim("phone-outdated");
+    ASSERT_EQ(1, Com_Open(4, 115200));
+    simtest::Send(4, "ATE0\r");
+    EXPECT_EQ("ATE0\r\r\nOK\r\n", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 11; }, 2000));
+    simtest::Send(4, "AT+CGMM\r");
+    EXPECT_EQ("\r\n4862P\r\n\r\nOK\r\n",
+              simtest::ReadUntil(4, [](const std::string& t) { return t.find("OK\r\n") != std::string::npos; }, 2000));
+    simtest::Send(4, "ATV0\r");
+    EXPECT_EQ("0\r", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 2; }, 2000));
+    simtest::Send(4, "AT+NOSUCH\r");
+    EXPECT_EQ("4\r", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 2; }, 2000));
+    simtest::Send(4, "ATQ1\r");
+    simtest::Send(4, "AT+CGMM\r");
+    EXPECT_EQ("4862P\r\n", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 7; }, 2000));
+    // A restart brings back the power-on settings the tool relies on.
+    simtest::Send(4, "ATE1V1Q0\r");
+    EXPECT_EQ("ATE1V1Q0\r\r\nOK\r\n", simtest::At(4, "ATE1V1Q0").substr(0, 15));
+}
+
+TEST(AtVersionKeys, pskver_stores_the_combined_key_that_fwver4_then_reports)
+{
+    SimHarness sim("phone-outdated");
+    ASSERT_EQ(1, Com_Open(4, 115200));
+    EXPECT_EQ("OK", Result(At(4, "AT+PSKVER=RU17002,0,STxxxxx,DB17001,9580,65534")));
+    EXPECT_EQ(std::vector<std::string>{"RU17002"}, InfoLines(At(4, "AT+FWVER=4"), "AT+FWVER=4"));
+    // The other keys do not pretend that firmware changed: those versions come from flash.
+    EXPECT_EQ(std::vector<std::string>{"DB16004"}, InfoLines(At(4, "AT+FWVER=3"), "AT+FWVER=3"));
+    EXPECT_EQ("RU17002 0 STxxxxx DB17001 9580 65534", sim.State("keys"));
+}
+
+TEST(AtVersionKeys, keys_survive_a_reboot)
+{
+    SimHarness sim("phone-outdated", {{"restart-ms", "500"}});
+    ASSERT_EQ(1, Com_Open(4, 115200));
+    ASSERT_EQ("OK", Result(At(4, "AT+PSKVER=RU17002,0,STxxxxx,DB17001,9580,65534")));
+    ASSERT_EQ("OK", Result(At(4, "AT+REBOOT")));
+    Com_Close(4);
+    ASSERT_TRUE(simtest::WaitFor([&] { return sim.State("restarts") == "1" && sim.State("mode") == "phone"; }, 5000));
+    ASSERT_EQ(1, Com_Open(4, 115200));
+    EXPECT_EQ(std::vector<std::string>{"RU17002"}, InfoLines(At(4, "AT+FWVER=4"), "AT+FWVER=4"));
+}
+
+TEST(NoInterpreter, echo_n_answers_N_to_every_byte)
+{
+    SimHarness sim("echo-n");
+    ASSERT_EQ(1, Com_Open(4, 115200));
+    simtest::Send(4, "ATE1V1Q0\r");
+    EXPECT_EQ("NNNNNNNNN", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 9; }, 2000));
+}
+
+struct ProbeCase {
+    const char* scenario;
+    bool echoesProbe;
+};
+
+class ProgrammingModeProbe : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(ProgrammingModeProbe, at_is_silent_and_only_the_boot_loader_echoes_0x80)
+{
+    SimHarness sim(GetParam().scenario);
+    ASSERT_EQ(1, Com_Open(4, 115200));
+    EXPECT_EQ("", At(4, "ATE1V1Q0", 1500));
+    Com_PurgeRead(4);
+    const std::uint8_t probe = 0x80;
+    Com_Write(4, 1, &probe);
+    const auto back = simtest::ReadBytes(4, 1, 1500);
+    if (GetParam().echoesProbe) {
+        ASSERT_EQ(1u, back.size());
+        EXPECT_EQ(0x80, back[0]);
+    } else {
+        EXPECT_TRUE(back.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProgrammingModeProbe,
+                         ::testing::Values(ProbeCase{"trx-upgrade", true}, ProbeCase{"atmega-upgrade", false}),
+                         [](const ::testing::TestParamInfo<ProbeCase>& info) {
+                             return Identifier(info.param.scenario);
+                         });
+
+} // namespace
