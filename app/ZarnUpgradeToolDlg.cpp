@@ -75,7 +75,8 @@ CZarnUpgradeToolDlg::CZarnUpgradeToolDlg(Options options)
       m_Progress(resources::IDC_PROGRESS, platform::ControlKind::Progress),
       m_StartButton(resources::IDC_START, L"Upgrade"),
       m_ExitButton(resources::IDOK_EXIT, L"Exit"),
-      m_bWatchDevices(options.watchDevices)
+      m_bWatchDevices(options.watchDevices),
+      m_CheckSerialDriver(options.checkSerialDriver ? std::move(options.checkSerialDriver) : CheckSerialDriver)
 {
 }
 
@@ -131,7 +132,7 @@ bool CZarnUpgradeToolDlg::OnInitDialog()
     m_bConfirmed = false;
 
     bool failed = false;
-    if (CheckSerialDriver() == 0) {
+    if (m_CheckSerialDriver() == 0) {
         SetStateInfo(STATE_ERROR, L"Failed to initialise upgrade tool, update required to usbser.sys.");
         failed = true;
     }

@@ -25,6 +25,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,8 @@ public:
         platform::MessageLoop::Clock clock;
         // Watch for USB arrivals and removals (WM_DEVICECHANGE).
         bool watchDevices = true;
+        // The serial-driver prerequisite (1 passed, 0 failed); CheckSerialDriver when empty.
+        std::function<int()> checkSerialDriver;
     };
 
     CZarnUpgradeToolDlg();
@@ -182,5 +185,6 @@ private:
     const CUpgrade* m_pCompletedStep = nullptr;
 
     bool m_bWatchDevices;
+    std::function<int()> m_CheckSerialDriver;
     std::unique_ptr<platform::DeviceWatch> m_pDeviceWatch;
 };
