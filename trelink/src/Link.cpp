@@ -235,6 +235,9 @@ int OpenLink(std::uint8_t linkNumber, std::uint32_t baud)
         return 0;
     if (Rs232Open(link.port, baud) != 1)
         return 0;
+    // Open before the threads start, so that their first look finds the link open instead
+    // of sleeping through the first acknowledgement.
+    link.open.store(true);
     try {
         if (!link.deliveryThreadStarted) {
             std::thread(DeliveryThread, &link).detach();
@@ -245,10 +248,10 @@ int OpenLink(std::uint8_t linkNumber, std::uint32_t baud)
             link.receiveThreadStarted = true;
         }
     } catch (...) {
+        link.open.store(false);
         Rs232Close(link.port);
         return 0;
     }
-    link.open.store(true);
     return 1;
 }
 

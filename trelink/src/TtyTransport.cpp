@@ -48,7 +48,9 @@ void ApplyLineSettings(termios& tio)
     tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CRTSCTS);
     tio.c_cflag |= CS8 | CREAD | CLOCAL;
-    tio.c_cc[VMIN] = 0;
+    // With O_NONBLOCK, VMIN 1 makes an empty line read as EAGAIN, and only a line that is
+    // gone reads as end of file (VMIN 0 would read as end of file whenever it is empty).
+    tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
 }
 
