@@ -58,6 +58,13 @@ public:
         return m_lines;
     }
 
+    // Bytes of this value are sent straight back as they arrive (a boot loader's echo).
+    void EchoByte(int value)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_echo = value;
+    }
+
     // While set, the peer sends `pattern` over and over, never a line end unless it has one.
     void Babble(std::string pattern)
     {
@@ -78,6 +85,13 @@ private:
             char buf[512];
             const ssize_t n = ::read(m_master, buf, sizeof buf);
             for (ssize_t i = 0; i < n; ++i) {
+                {
+                    std::lock_guard<std::mutex> hold(m_lock);
+                    if (m_echo >= 0 && static_cast<unsigned char>(buf[i]) == m_echo) {
+                        out.push_back(buf[i]);
+                        continue;
+                    }
+                }
                 if (buf[i] == '\r' || buf[i] == '\n') {
                     if (buf[i] == '\r') {
                         std::lock_guard<std::mutex> hold(m_lock);
@@ -110,6 +124,7 @@ private:
     mutable std::mutex m_lock;
     std::vector<std::string> m_lines;
     std::string m_babble;
+    int m_echo = -1;
     std::thread m_thread;
 };
 
