@@ -159,7 +159,7 @@ TEST(DfuDownload, file_without_its_suffix_is_accepted)
 {
     DfuRig rig;
     Bytes file = imagegen::MakeDfuFile(imageformat::DfuKind::Loader, "FFFD", "R");
-    file.resize(file.size() - 16);
+    file.erase(file.end() - 16, file.end());
     EXPECT_EQ(rig.Download(file).bState, dfu::dfuMANIFEST_WAIT_RESET);
     EXPECT_TRUE(rig.dev.LoaderStatus().valid);
 }
