@@ -68,7 +68,7 @@ Handset::Handset(EventLoop& loop, UsbPresence& usb, Faults& faults, const SimSet
     : m_loop(loop), m_usb(usb), m_faults(faults), m_settings(settings), m_state(std::move(state)), m_index(index)
 {
     m_engines = std::make_unique<HandsetEngines>(*this, m_state);
-    m_observer = m_usb.AddObserver([this](const UsbFunction& f, bool arrived) { OnPresence(f, arrived); });
+    m_observer = m_usb.AddObserver([this](const UsbFunction& f, bool arrived) { OnPresence(f, arrived); }, true);
 }
 
 Handset::~Handset()
@@ -231,7 +231,6 @@ void Handset::AttachFunctions()
         m_usb.Attach(UsbFunction{SerialInstanceId(), "Ports", "COM" + std::to_string(m_state.com), "", kVendorId,
                                  m_state.serialPid});
     }
-    UpdateServers();
 }
 
 void Handset::LeaveBus()
@@ -294,10 +293,10 @@ void Handset::Plug()
 
 void Handset::OnPresence(const UsbFunction& function, bool /*arrived*/)
 {
-    if (function.instanceId == SerialInstanceId() || function.instanceId == DfuInstanceId()) {
-        // Disable/enable arrive from a control request; the servers may be in a callback.
-        m_loop.Post([this] { UpdateServers(); });
-    }
+    // Presence changes come from control requests and from this handset's own timers,
+    // never from inside one of its socket servers, so the servers can change right here.
+    if (function.instanceId == SerialInstanceId() || function.instanceId == DfuInstanceId())
+        UpdateServers();
 }
 
 void Handset::UpdateServers()

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include "sim/ControlServer.h"
+#include "sim/DfuDevice.h"
+#include "sim/DfuPortServer.h"
 #include "sim/EventLoop.h"
 #include "sim/Faults.h"
 #include "sim/Handset.h"
@@ -46,6 +48,8 @@ struct Simulator::Impl {
     Faults faults;
     std::unique_ptr<ControlServer> control;
     std::vector<std::unique_ptr<Handset>> handsets;
+    std::unique_ptr<CDfuDevice> foreignDfu;
+    std::unique_ptr<DfuPortServer> foreignDfuServer;
     std::thread thread;
     std::atomic<bool> stop{false};
     bool started = false;
@@ -62,8 +66,16 @@ struct Simulator::Impl {
             usb.Attach(UsbFunction{"USB\\ROOT_HUB30\\4&1C2A3B4D&0&0", "USB", "", "", "", ""});
             usb.Attach(UsbFunction{"USB\\VID_046D&PID_C077\\5&2F1E3D4C&0&2", "USB", "", "", "046D", "C077"});
         }
-        if (sc.foreignDfuDevice)
+        if (sc.foreignDfuDevice) {
+            // Another vendor's device in DFU mode: it answers DFU requests like any other.
+            CDfuDevice::Config config;
+            config.vendorId = 0x0A12;
+            config.productId = 0xFFFF;
+            foreignDfu = std::make_unique<CDfuDevice>(config);
+            foreignDfuServer = std::make_unique<DfuPortServer>(loop, options.dir + "/DFU-0A12-FFFF.sock", *foreignDfu,
+                                                               std::function<void()>());
             usb.Attach(UsbFunction{"USB\\VID_0A12&PID_FFFF\\6&11AA22BB&0&3", "USB", "", "DFU-0A12-FFFF", "0A12", "FFFF"});
+        }
         usb.SetChangeNeedsRestart(sc.changeNeedsRestart);
     }
 
@@ -318,6 +330,8 @@ void Simulator::Stop()
     if (d.thread.joinable())
         d.thread.join();
     d.handsets.clear();
+    d.foreignDfuServer.reset();
+    d.foreignDfu.reset();
     d.control.reset();
     d.started = false;
 }

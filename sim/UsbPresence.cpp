@@ -4,10 +4,13 @@
 
 namespace sim {
 
-int UsbPresence::AddObserver(Observer observer)
+int UsbPresence::AddObserver(Observer observer, bool early)
 {
     const int id = m_nextObserver++;
-    m_observers.emplace_back(id, std::move(observer));
+    if (early)
+        m_observers.emplace(m_observers.begin(), id, std::move(observer));
+    else
+        m_observers.emplace_back(id, std::move(observer));
     return id;
 }
 

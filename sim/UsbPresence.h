@@ -25,7 +25,9 @@ public:
     // Called for every function that becomes visible (arrived) or stops being visible.
     using Observer = std::function<void(const UsbFunction& function, bool arrived)>;
 
-    int AddObserver(Observer observer);
+    // `early` observers hear of a change before the others: the functions' owners open
+    // or close their sockets before anyone watching is told of an arrival or removal.
+    int AddObserver(Observer observer, bool early = false);
     void RemoveObserver(int id);
 
     // The function is on the bus (it is visible unless disabled).

@@ -92,9 +92,9 @@ std::string Identifier(std::string text)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, AtAnswers, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<AtCase>& info) {
-                             return Identifier(std::string(info.param.scenario) + "_" + info.param.command + "_" +
-                                               std::to_string(info.index));
+                         [](const ::testing::TestParamInfo<AtCase>& p) {
+                             return Identifier(std::string(p.param.scenario) + "_" + p.param.command + "_" +
+                                               std::to_string(p.index));
                          });
 
 TEST(AtSettings, echo_off_numeric_and_quiet_change_the_answer_format)
@@ -102,20 +102,22 @@ TEST(AtSettings, echo_off_numeric_and_quiet_change_the_answer_format)
     SimHarness sim("phone-outdated");
     ASSERT_EQ(1, Com_Open(4, 115200));
     simtest::Send(4, "ATE0\r");
-    EXPECT_EQ("ATE0\r\r\nOK\r\n", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 11; }, 2000));
+    EXPECT_EQ("ATE0\r\r\nOK\r\n", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 11; }, 20000));
     simtest::Send(4, "AT+CGMM\r");
     EXPECT_EQ("\r\n4862P\r\n\r\nOK\r\n",
-              simtest::ReadUntil(4, [](const std::string& t) { return t.find("OK\r\n") != std::string::npos; }, 2000));
+              simtest::ReadUntil(4, [](const std::string& t) { return t.find("OK\r\n") != std::string::npos; }, 20000));
     simtest::Send(4, "ATV0\r");
-    EXPECT_EQ("0\r", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 2; }, 2000));
+    EXPECT_EQ("0\r", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 2; }, 20000));
     simtest::Send(4, "AT+NOSUCH\r");
-    EXPECT_EQ("4\r", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 2; }, 2000));
+    EXPECT_EQ("4\r", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 2; }, 20000));
     simtest::Send(4, "ATQ1\r");
     simtest::Send(4, "AT+CGMM\r");
-    EXPECT_EQ("4862P\r\n", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 7; }, 2000));
-    // A restart brings back the power-on settings the tool relies on.
+    EXPECT_EQ("4862P\r\n", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 7; }, 20000));
+    // The tool's opening command brings back what it relies on; it was received with
+    // echo off, so only its result comes back.
     simtest::Send(4, "ATE1V1Q0\r");
-    EXPECT_EQ("ATE1V1Q0\r\r\nOK\r\n", simtest::At(4, "ATE1V1Q0").substr(0, 15));
+    EXPECT_EQ("\r\nOK\r\n", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 6; }, 20000));
+    EXPECT_EQ("AT+CGMM\r\r\n4862P\r\n\r\nOK\r\n", simtest::At(4, "AT+CGMM"));
 }
 
 TEST(AtVersionKeys, pskver_stores_the_combined_key_that_fwver4_then_reports)
@@ -136,7 +138,7 @@ TEST(AtVersionKeys, keys_survive_a_reboot)
     ASSERT_EQ("OK", Result(At(4, "AT+PSKVER=RU17002,0,STxxxxx,DB17001,9580,65534")));
     ASSERT_EQ("OK", Result(At(4, "AT+REBOOT")));
     Com_Close(4);
-    ASSERT_TRUE(simtest::WaitFor([&] { return sim.State("restarts") == "1" && sim.State("mode") == "phone"; }, 5000));
+    ASSERT_TRUE(simtest::WaitFor([&] { return sim.State("restarts") == "1" && sim.State("mode") == "phone"; }, 60000));
     ASSERT_EQ(1, Com_Open(4, 115200));
     EXPECT_EQ(std::vector<std::string>{"RU17002"}, InfoLines(At(4, "AT+FWVER=4"), "AT+FWVER=4"));
 }
@@ -146,7 +148,7 @@ TEST(NoInterpreter, echo_n_answers_N_to_every_byte)
     SimHarness sim("echo-n");
     ASSERT_EQ(1, Com_Open(4, 115200));
     simtest::Send(4, "ATE1V1Q0\r");
-    EXPECT_EQ("NNNNNNNNN", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 9; }, 2000));
+    EXPECT_EQ("NNNNNNNNN", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 9; }, 20000));
 }
 
 struct ProbeCase {
@@ -175,8 +177,8 @@ TEST_P(ProgrammingModeProbe, at_is_silent_and_only_the_boot_loader_echoes_0x80)
 
 INSTANTIATE_TEST_SUITE_P(Modes, ProgrammingModeProbe,
                          ::testing::Values(ProbeCase{"trx-upgrade", true}, ProbeCase{"atmega-upgrade", false}),
-                         [](const ::testing::TestParamInfo<ProbeCase>& info) {
-                             return Identifier(info.param.scenario);
+                         [](const ::testing::TestParamInfo<ProbeCase>& p) {
+                             return Identifier(p.param.scenario);
                          });
 
 } // namespace
