@@ -126,7 +126,7 @@ void CZarnUpgradeToolDlg::DetermineUpgrades()
         m_nDoneWeight = 0;
         std::size_t weighted = 0;
         for (wchar_t letter : m_strUpgradeFlags) {
-            std::shared_ptr<CUpgrade> step = CreatePlanStep(letter, this);
+            std::shared_ptr<CUpgrade> step = m_CreateStep(letter, this);
             if (!step)
                 continue;
             handset->m_Upgrades.push_back(std::move(step));

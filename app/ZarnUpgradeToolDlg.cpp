@@ -2,9 +2,11 @@
 
 #include "app/BuiltInVersions.h"
 #include "app/CommandLineOption.h"
+#include "app/PlanSteps.h"
 #include "app/ProductVersion.h"
 #include "app/RunLog.h"
 #include "app/SerialDriverCheck.h"
+#include "dfuengine/DFUEngine.h"
 #include "platform/CommandLine.h"
 #include "platform/ExecutablePath.h"
 #include "platform/MessageBox.h"
@@ -76,7 +78,8 @@ CZarnUpgradeToolDlg::CZarnUpgradeToolDlg(Options options)
       m_StartButton(resources::IDC_START, L"Upgrade"),
       m_ExitButton(resources::IDOK_EXIT, L"Exit"),
       m_bWatchDevices(options.watchDevices),
-      m_CheckSerialDriver(options.checkSerialDriver ? std::move(options.checkSerialDriver) : CheckSerialDriver)
+      m_CheckSerialDriver(options.checkSerialDriver ? std::move(options.checkSerialDriver) : CheckSerialDriver),
+      m_CreateStep(options.createStep ? std::move(options.createStep) : CreatePlanStep)
 {
 }
 
@@ -98,6 +101,7 @@ int CZarnUpgradeToolDlg::StepWeight(int index) const
 bool CZarnUpgradeToolDlg::OnInitDialog()
 {
     OpenRunLog();
+    DFUEngine::InitDLL();
 
     const std::wstring commandLine = platform::GetCommandLine();
     LogTextW(L"Started as " + commandLine);

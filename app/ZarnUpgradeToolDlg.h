@@ -68,6 +68,8 @@ public:
         bool watchDevices = true;
         // The serial-driver prerequisite (1 passed, 0 failed); CheckSerialDriver when empty.
         std::function<int()> checkSerialDriver;
+        // Makes the step of a plan letter; CreatePlanStep when empty.
+        std::function<std::shared_ptr<CUpgrade>(wchar_t letter, CUpgradeInterface* pInterface)> createStep;
     };
 
     CZarnUpgradeToolDlg();
@@ -186,5 +188,6 @@ private:
 
     bool m_bWatchDevices;
     std::function<int()> m_CheckSerialDriver;
+    std::function<std::shared_ptr<CUpgrade>(wchar_t, CUpgradeInterface*)> m_CreateStep;
     std::unique_ptr<platform::DeviceWatch> m_pDeviceWatch;
 };

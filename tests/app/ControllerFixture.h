@@ -212,19 +212,69 @@ private:
     std::vector<platform::MessageButtons> m_Buttons;
 };
 
+// The steps a fake plan made, in order.
+using CreatedSteps = std::vector<std::shared_ptr<FakeStep>>;
+
+// A fake step of the type each plan letter stands for.
+inline std::shared_ptr<CUpgrade> MakeFakeStep(wchar_t letter, CUpgradeInterface* pInterface, CreatedSteps& created)
+{
+    int type = 0;
+    switch (letter) {
+    case L'l':
+        type = UPGRADE_BLUECORE_LOADER;
+        break;
+    case L'b':
+        type = UPGRADE_BLUECORE_APPLICATION;
+        break;
+    case L'a':
+        type = UPGRADE_ATMEGA;
+        break;
+    case L't':
+        type = UPGRADE_TRANSCEIVER;
+        break;
+    case L'k':
+        type = UPGRADE_VERSION_KEYS;
+        break;
+    case L'r':
+        type = UPGRADE_RESCAN;
+        break;
+    default:
+        return nullptr;
+    }
+    auto step = std::make_shared<FakeStep>(pInterface, type);
+    created.push_back(step);
+    return step;
+}
+
 // The dialog driven by hand: a manual clock, no device watch, scans recorded instead of run.
+// With fakeSteps, plans are made of FakeSteps (kept in Created()).
 class TestDialog : public CZarnUpgradeToolDlg {
 public:
-    explicit TestDialog(int serialDriverResult = 1) : CZarnUpgradeToolDlg(MakeOptions(serialDriverResult)) {}
+    explicit TestDialog(int serialDriverResult = 1, bool fakeSteps = false)
+        : TestDialog(serialDriverResult, fakeSteps, std::make_shared<CreatedSteps>())
+    {
+    }
 
-    static Options MakeOptions(int serialDriverResult)
+    static Options MakeOptions(int serialDriverResult, std::shared_ptr<CreatedSteps> created)
     {
         Options options;
         options.inventory = std::make_unique<TestInventory>();
         options.clock = [] { return Now().load(); };
         options.watchDevices = false;
         options.checkSerialDriver = [serialDriverResult] { return serialDriverResult; };
+        if (created) {
+            options.createStep = [created](wchar_t letter, CUpgradeInterface* pInterface) {
+                return MakeFakeStep(letter, pInterface, *created);
+            };
+        }
         return options;
+    }
+
+    CreatedSteps& Created() { return *m_pCreated; }
+
+    TestDialog(int serialDriverResult, bool fakeSteps, std::shared_ptr<CreatedSteps> created)
+        : CZarnUpgradeToolDlg(MakeOptions(serialDriverResult, fakeSteps ? created : nullptr)), m_pCreated(created)
+    {
     }
 
     static std::atomic<std::uint64_t>& Now()
@@ -254,6 +304,7 @@ public:
     bool Closed() { return Loop().QuitRequested(); }
 
     int m_nScans = 0;
+    std::shared_ptr<CreatedSteps> m_pCreated;
     // Runs in place of a scan when set.
     std::function<void(TestDialog&)> m_OnScan;
 
