@@ -21,6 +21,8 @@ namespace platform {
 struct PresentDevice {
     std::string instanceId;
     std::string portName; // "COM7" for a serial function; "" when the device has none
+
+    bool operator==(const PresentDevice&) const = default;
 };
 
 enum class DeviceChange {
