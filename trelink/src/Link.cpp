@@ -72,53 +72,61 @@ void QueueFragment(CLink& link, std::uint8_t id, Channel channel, std::uint8_t l
 
 void WriteControlByte(CLink& link, std::uint8_t byte) { (void)Rs232WriteData(link.port, &byte, 1); }
 
-void ReceiveThread(CLink* linkPtr)
+void ReceiveStep(CLink& link, CFrameReceiver& receiver)
 {
-    CLink& link = *linkPtr;
+    if (!link.open.load()) {
+        link.receiveIdle.store(true);
+        platform::SleepMs(kIdleSleepMs);
+        return;
+    }
+    std::uint8_t byte = 0;
+    CFrameReceiver::Action action;
+    if (Rs232ReadData(link.port, &byte, 1) == 1) {
+        action = receiver.OnByte(byte);
+    } else {
+        action = receiver.OnReadFailure();
+        // A port that is gone (or the null port) fails at once: do not spin on it.
+        if (!Rs232IsOpen(link.port))
+            platform::SleepMs(kIdleSleepMs);
+    }
+    switch (action) {
+    case CFrameReceiver::Action::None:
+        break;
+    case CFrameReceiver::Action::AckByte:
+        link.ack.Signal();
+        break;
+    case CFrameReceiver::Action::NakByte:
+        platform::SleepMs(kNakPauseMs);
+        link.Count(Counter::NaksReceived);
+        (void)Rs232RxPurge(link.port);
+        break;
+    case CFrameReceiver::Action::SendNak:
+        WriteControlByte(link, kNak);
+        link.Count(Counter::NaksSent);
+        break;
+    case CFrameReceiver::Action::GoodFrame: {
+        link.Count(Counter::FramesReceived);
+        const std::uint8_t id = receiver.ChannelId();
+        const auto channel = ChannelForId(id);
+        if (!channel || !Accepted(link, id, *channel))
+            break; // no answer: the sender times out
+        QueueFragment(link, id, *channel, receiver.LengthByte(), receiver.Payload(), receiver.PayloadSize());
+        WriteControlByte(link, kAck);
+        if (receiver.LengthByte() != 0)
+            link.received.Set();
+        break;
+    }
+    }
+}
+
+void ReceiveThread(CLink* link)
+{
     CFrameReceiver receiver;
     for (;;) {
-        if (!link.open.load()) {
-            link.receiveIdle.store(true);
-            platform::SleepMs(kIdleSleepMs);
-            continue;
-        }
-        std::uint8_t byte = 0;
-        CFrameReceiver::Action action;
-        if (Rs232ReadData(link.port, &byte, 1) == 1) {
-            action = receiver.OnByte(byte);
-        } else {
-            action = receiver.OnReadFailure();
-            // A port that is gone (or the null port) fails at once: do not spin on it.
-            if (!Rs232IsOpen(link.port))
-                platform::SleepMs(kIdleSleepMs);
-        }
-        switch (action) {
-        case CFrameReceiver::Action::None:
-            break;
-        case CFrameReceiver::Action::AckByte:
-            link.ack.Signal();
-            break;
-        case CFrameReceiver::Action::NakByte:
-            platform::SleepMs(kNakPauseMs);
-            link.Count(Counter::NaksReceived);
-            (void)Rs232RxPurge(link.port);
-            break;
-        case CFrameReceiver::Action::SendNak:
-            WriteControlByte(link, kNak);
-            link.Count(Counter::NaksSent);
-            break;
-        case CFrameReceiver::Action::GoodFrame: {
-            link.Count(Counter::FramesReceived);
-            const std::uint8_t id = receiver.ChannelId();
-            const auto channel = ChannelForId(id);
-            if (!channel || !Accepted(link, id, *channel))
-                break; // no answer: the sender times out
-            QueueFragment(link, id, *channel, receiver.LengthByte(), receiver.Payload(), receiver.PayloadSize());
-            WriteControlByte(link, kAck);
-            if (receiver.LengthByte() != 0)
-                link.received.Set();
-            break;
-        }
+        try {
+            ReceiveStep(*link, receiver);
+        } catch (...) {
+            platform::SleepMs(kIdleSleepMs); // nothing may end the thread
         }
     }
 }
@@ -143,40 +151,48 @@ bool HasCallback(CLink& link, Channel channel)
                                   : link.callbacks[Index(channel)].load() != nullptr;
 }
 
-void DeliveryThread(CLink* linkPtr)
+void DeliveryStep(CLink& link)
 {
-    CLink& link = *linkPtr;
     std::uint8_t buffer[kSlotSize + 2];
+    if (!link.open.load()) {
+        link.deliveryIdle.store(true);
+        platform::SleepMs(kIdleSleepMs);
+        return;
+    }
+    link.received.Wait(kDeliveryWaitMs);
     for (;;) {
-        if (!link.open.load()) {
-            link.deliveryIdle.store(true);
-            platform::SleepMs(kIdleSleepMs);
-            continue;
-        }
-        link.received.Wait(kDeliveryWaitMs);
-        for (;;) {
-            bool found = false;
-            Channel channel = Channel::Dlog;
-            std::uint16_t length = 0;
-            std::uint8_t subChannel = 0;
-            {
-                std::lock_guard lock(link.queueLock);
-                for (Channel candidate : kDeliveryOrder) {
-                    ChannelQueue& queue = link.queues[Index(candidate)];
-                    if (!HasCallback(link, candidate) || queue.Empty())
-                        continue;
-                    channel = candidate;
-                    length = std::min<std::uint16_t>(queue.lengths[queue.read], kSlotSize);
-                    std::memcpy(buffer, queue.Slot(queue.read), length);
-                    subChannel = queue.ipSubChannels[queue.read];
-                    queue.read = (queue.read + 1) % queue.slots;
-                    found = true;
-                    break;
-                }
-            }
-            if (!found)
+        bool found = false;
+        Channel channel = Channel::Dlog;
+        std::uint16_t length = 0;
+        std::uint8_t subChannel = 0;
+        {
+            std::lock_guard lock(link.queueLock);
+            for (Channel candidate : kDeliveryOrder) {
+                ChannelQueue& queue = link.queues[Index(candidate)];
+                if (!HasCallback(link, candidate) || queue.Empty())
+                    continue;
+                channel = candidate;
+                length = std::min<std::uint16_t>(queue.lengths[queue.read], kSlotSize);
+                std::memcpy(buffer, queue.Slot(queue.read), length);
+                subChannel = queue.ipSubChannels[queue.read];
+                queue.read = (queue.read + 1) % queue.slots;
+                found = true;
                 break;
-            Deliver(link, channel, subChannel, length, buffer);
+            }
+        }
+        if (!found)
+            break;
+        Deliver(link, channel, subChannel, length, buffer);
+    }
+}
+
+void DeliveryThread(CLink* link)
+{
+    for (;;) {
+        try {
+            DeliveryStep(*link);
+        } catch (...) {
+            platform::SleepMs(kIdleSleepMs); // nothing may end the thread
         }
     }
 }

@@ -183,13 +183,17 @@ int Rs232ReadData(std::uint8_t port, std::uint8_t* buffer, std::uint16_t length)
         // The device went away under the read: start again on a fresh open at the same
         // rate, which also restores the open-time time-outs.
         std::uint32_t baud = 0;
+        bool stillOurs = false;
         {
             std::lock_guard lock(entry.mutex);
             baud = entry.baud;
+            stillOurs = entry.transport == open.transport; // not closed or replaced meanwhile
         }
         reading.unlock();
-        Rs232Close(port);
-        Rs232Open(port, baud);
+        if (stillOurs) {
+            Rs232Close(port);
+            Rs232Open(port, baud);
+        }
         Trace().Printf("Rs232ReadData(2) : operation aborted\n");
         return 0;
     }
