@@ -6,24 +6,41 @@ namespace sim {
 
 namespace bootloader {
 
+namespace {
+
+// Transposes an 8x8 bit matrix held as row i = byte i, column j = bit j.
+std::uint64_t Transpose8(std::uint64_t x)
+{
+    std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+    x = x ^ t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+    x = x ^ t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+    return x ^ t ^ (t << 28);
+}
+
+} // namespace
+
+// Both directions are the same transposition: encoding has seven rows (bit 7 of every
+// output byte stays 0), decoding keeps seven of the eight result rows.
 void Encode7(const std::uint8_t in[7], std::uint8_t out[8])
 {
-    for (int k = 0; k < 8; ++k) {
-        std::uint8_t v = 0;
-        for (int j = 0; j < 7; ++j)
-            v = static_cast<std::uint8_t>(v | (((in[j] >> k) & 1) << j));
-        out[k] = v;
-    }
+    std::uint64_t x = 0;
+    for (int j = 0; j < 7; ++j)
+        x |= std::uint64_t{in[j]} << (8 * j);
+    x = Transpose8(x);
+    for (int k = 0; k < 8; ++k)
+        out[k] = static_cast<std::uint8_t>(x >> (8 * k));
 }
 
 void Decode7(const std::uint8_t in[8], std::uint8_t out[7])
 {
-    for (int j = 0; j < 7; ++j) {
-        std::uint8_t v = 0;
-        for (int k = 0; k < 8; ++k)
-            v = static_cast<std::uint8_t>(v | (((in[k] >> j) & 1) << k));
-        out[j] = v;
-    }
+    std::uint64_t x = 0;
+    for (int k = 0; k < 8; ++k)
+        x |= std::uint64_t{in[k]} << (8 * k);
+    x = Transpose8(x);
+    for (int j = 0; j < 7; ++j)
+        out[j] = static_cast<std::uint8_t>(x >> (8 * j));
 }
 
 } // namespace bootloader

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <vector>
 
@@ -16,14 +17,30 @@ using sim::CTrxBootLoader;
 using sim::CTrxFlash;
 namespace bl = sim::bootloader;
 
-// Bit j of output byte k is bit k of input byte j.
+// Bit j of output byte k is bit k of input byte j. kSpread[v] has bit k of v as bit 0 of
+// byte k; input byte j contributes kSpread[in[j]] shifted left by j.
+const std::array<std::uint64_t, 256> kSpread = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (unsigned v = 0; v < 256; ++v)
+        for (unsigned k = 0; k < 8; ++k)
+            if (v & (1u << k))
+                t[v] |= std::uint64_t{1} << (8 * k);
+    return t;
+}();
+
+void Enc7Into(const std::uint8_t* in, std::uint8_t* out)
+{
+    std::uint64_t x = 0;
+    for (int j = 0; j < 7; ++j)
+        x |= kSpread[in[j]] << j;
+    for (int k = 0; k < 8; ++k)
+        out[k] = static_cast<std::uint8_t>(x >> (8 * k));
+}
+
 Bytes Enc7(const std::uint8_t* in)
 {
-    Bytes out(8, 0);
-    for (int k = 0; k < 8; ++k)
-        for (int j = 0; j < 7; ++j)
-            if (in[j] & (1u << k))
-                out[k] = static_cast<std::uint8_t>(out[k] | (1u << j));
+    Bytes out(8);
+    Enc7Into(in, out.data());
     return out;
 }
 
@@ -65,8 +82,10 @@ Bytes FillCmd(std::uint32_t len, std::uint32_t offset, const std::uint8_t* data)
 {
     Bytes c{0x85};
     Append(c, Params(len, offset, 0, 0));
+    const std::size_t head = c.size();
+    c.resize(head + std::size_t{(len + 6) / 7} * 8);
     for (std::uint32_t g = 0; g < (len + 6) / 7; ++g)
-        Append(c, Enc7(data + 7 * g));
+        Enc7Into(data + 7 * g, c.data() + head + 8 * g);
     return c;
 }
 
@@ -167,8 +186,9 @@ TEST(TrxFlashMap, sector_maps_follow_the_hardware_id)
         std::size_t sectors;
         std::uint32_t info;
     } cases[] = {{4003, 142, 0x8000}, {4099, 142, 0x8000}, {4100, 135, 0x7FA000}, {4199, 135, 0x7FA000}};
+    CTrxFlash f;
     for (const Case& c : cases) {
-        CTrxFlash f(c.id);
+        f.SetHardwareId(c.id);
         EXPECT_EQ(f.SectorCount(), c.sectors) << c.id;
         EXPECT_EQ(f.InfoBlockAddress(), c.info) << c.id;
         EXPECT_EQ(f.SectorSizeAt(c.info), 0x2000u) << c.id;
@@ -179,8 +199,10 @@ TEST(TrxFlashMap, sector_maps_follow_the_hardware_id)
     } sizes[] = {{4003, 0x0000, 0x2000},   {4003, 0xE000, 0x2000},   {4003, 0x10000, 0x10000},
                  {4003, 0x7EFFFF, 0x10000}, {4003, 0x7F0000, 0x2000}, {4003, 0x800000, 0},
                  {4100, 0x0000, 0x10000},  {4100, 0x7EFFFF, 0x10000}, {4100, 0x7FE000, 0x2000}};
-    for (const Size& s : sizes)
-        EXPECT_EQ(CTrxFlash(s.id).SectorSizeAt(s.address), s.size) << s.id << " " << std::hex << s.address;
+    for (const Size& s : sizes) {
+        f.SetHardwareId(s.id);
+        EXPECT_EQ(f.SectorSizeAt(s.address), s.size) << s.id << " " << std::hex << s.address;
+    }
 }
 
 TEST(TrxBootLoader, ping_is_echoed_and_other_line_text_is_ignored)
