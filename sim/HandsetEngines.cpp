@@ -156,7 +156,10 @@ void HandsetEngines::OnHostLines(std::uint8_t lines)
 {
     std::vector<std::uint8_t> out;
     Faults& faults = m_handset.GetFaults();
-    m_relay.SetSilent(faults.Switch("relay-silent"));
+    const bool silent = faults.Switch("relay-silent");
+    m_relay.SetSilent(silent);
+    if (silent)
+        faults.CountStruck("relay-silent"); // a line change the relay did not act on
     m_relay.OnDtr((lines & simwire::kLineDtr) != 0, platform::NowMs());
     Settle(out);
 }

@@ -295,14 +295,16 @@ bool Simulator::Start(std::string* error)
     auto scenario = BuildScenario(d.options.scenario);
     if (!scenario)
         return fail("unknown scenario '" + d.options.scenario + "' (see --list-scenarios)");
-    for (const auto& [key, value] : d.options.settings) {
-        const std::string err = ApplyScenarioOption(*scenario, key, value);
-        if (!err.empty())
-            return fail(err);
-    }
+    // A saved state replaces the scenario's handsets; options then change single
+    // properties of whichever handsets there are.
     if (!d.options.stateFile.empty()) {
         std::string err;
         if (!LoadHandsets(d.options.stateFile, scenario->handsets, &err))
+            return fail(err);
+    }
+    for (const auto& [key, value] : d.options.settings) {
+        const std::string err = ApplyScenarioOption(*scenario, key, value);
+        if (!err.empty())
             return fail(err);
     }
     for (const auto& [name, value] : d.options.faults)
