@@ -95,8 +95,10 @@ public:
         devices.clear();
         if (setupClass != "USB" && setupClass != "Ports")
             return ListResult::UnknownClass;
+        // A machine without a USB bus simply has no USB devices present; only a sysfs that
+        // is not there at all means the question cannot be answered.
         std::error_code ec;
-        if (!fs::is_directory(fs::path(m_root) / "bus/usb/devices", ec))
+        if (!fs::is_directory(fs::path(m_root) / "class", ec))
             return ListResult::Failed;
         if (setupClass == "USB") {
             for (const UsbDevice& d : UsbDevices())
