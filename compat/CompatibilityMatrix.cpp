@@ -19,7 +19,8 @@ constexpr std::size_t kMaxLineLength = 498;
 void CopyCut(char* field, std::size_t size, std::string_view text)
 {
     const std::size_t length = text.size() < size ? text.size() : size - 1;
-    std::memcpy(field, text.data(), length);
+    if (length > 0) // an empty view may have no data at all
+        std::memcpy(field, text.data(), length);
     field[length] = '\0';
 }
 
