@@ -76,7 +76,8 @@ bool CPrivateSimulator::Start(const std::string& program, const std::string& sce
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
 
-    std::vector<std::string> args = {program, "--dir", m_strDir};
+    // The simulator also stops by itself should this process end without stopping it.
+    std::vector<std::string> args = {program, "--dir", m_strDir, "--parent-pid", std::to_string(::getpid())};
     if (!scenario.empty()) {
         args.push_back("--scenario");
         args.push_back(scenario);

@@ -96,3 +96,49 @@ TEST(Program, AnUnknownOptionIsAUsageError)
 }
 
 } // namespace
+
+namespace {
+
+// Whole runs against a private simulator: the scenario decides the handset, the program
+// decides everything else.
+struct SimulatedCase {
+    const char* scenario;
+    bool yes;
+    int status;
+    const char* line; // a line the run must print
+};
+
+void PrintTo(const SimulatedCase& c, std::ostream* os)
+{
+    *os << c.scenario << (c.yes ? " --yes" : "");
+}
+
+class SimulatedRun : public ::testing::TestWithParam<SimulatedCase> {};
+
+TEST_P(SimulatedRun, EndsWithTheStatusOfItsEndState)
+{
+    const SimulatedCase& c = GetParam();
+    PrivateDirectory dir;
+    fs::copy_file(fs::path(TESSARY_SOURCE_DIR) / "resources" / "CompatibilityFile.txt",
+                  dir.Path() / "CompatibilityFile.txt");
+    const ToolRun run =
+        RunTool(std::string("--ui=batch --simulate=") + c.scenario + (c.yes ? " --yes" : ""), "TESSARY_TIME_WARP=50");
+    EXPECT_EQ(run.status, c.status) << run.out;
+    EXPECT_TRUE(HasLine(run.out, c.line)) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "exit: " + std::to_string(c.status))) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, SimulatedRun,
+    ::testing::Values(
+        SimulatedCase{"phone-keys", true, 0, "message (information): Upgrade completed successfully.  Application will "
+                                             "exit. -> ok"},
+        SimulatedCase{"phone-keys", false, 5, "info: Ready to upgrade"},
+        SimulatedCase{"phone-current", false, 0, "info: This handset is up-to-date"},
+        SimulatedCase{"none", true, 2, "heading: No Handset found"},
+        SimulatedCase{"low-battery", true, 3, "info: Battery too low - please connect charger and restart upgrade tool"},
+        SimulatedCase{"ptt", true, 3,
+                      "info: Cannot upgrade handset in PTT Mode - please switch to Phone Mode and restart upgrade "
+                      "tool."}));
+
+} // namespace
