@@ -52,17 +52,15 @@ void CAvrRelay::OnDtr(bool level, std::uint64_t nowMs)
         return; // a repeated report is no edge
     m_dtr = level;
     if (!level) {
-        m_lowSince = nowMs;
         m_answerAt = kNever; // not settled: more pulses may follow
         if (m_rises > 0 && nowMs - m_lastRise > kMaxRiseGapMs)
             ForgetSequence();
         return;
     }
-    const std::uint64_t lowFor = nowMs - m_lowSince;
     if (m_rises > 0 && nowMs - m_lastRise <= kMaxRiseGapMs)
         ++m_rises;
     else
-        m_rises = lowFor >= kMinLeadLowMs ? 1 : 0;
+        m_rises = 1;
     m_lastRise = nowMs;
     if (m_rises >= 4)
         m_answerAt = nowMs + kSettleMs;

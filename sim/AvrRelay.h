@@ -15,11 +15,14 @@
 //   relay.Reset();                           //   (after any restart) back to idle
 // Bytes appended to `out` go to the host in order.
 //
-// The start sequence: DTR low for at least kMinLeadLowMs, then at least four rising
-// edges, each following the one before within kMaxRiseGapMs, with no line bytes in
-// between; answered once DTR has stayed high for kSettleMs. A closed port counts as DTR
-// low: the core reports OnDtr(false, now) when the host disconnects. A single pulse (the boot
-// loader wake-up), opening or closing the port and any other pattern are ignored.
+// The start sequence: at least four rising edges of DTR, each within kMaxRiseGapMs of
+// the one before, with no line bytes in between; answered once DTR has stayed high for
+// kSettleMs. Edges are timed as they arrive, and a busy simulator may receive a burst of
+// them at once, so the short pulse widths are not checked; the count and the absence of
+// bytes are what no other host action produces. A closed port counts as DTR low: the core
+// reports OnDtr(false, now) when the host disconnects. A single pulse (the boot loader
+// wake-up), opening or closing the port, DTR raised before a ping, and any pattern with
+// bytes between its edges are ignored.
 //
 // Wire: command mode answers 'P' and 'R' with 'Y', 'V' with 'Y' and enters programming
 // mode, any other byte with 'N'. Programming mode takes frames 0xAA, letter, arguments
@@ -66,8 +69,7 @@ constexpr std::uint8_t kEcho = '~';
 
 class CAvrRelay {
 public:
-    static constexpr std::uint64_t kMinLeadLowMs = 150;
-    static constexpr std::uint64_t kMaxRiseGapMs = 1000;
+    static constexpr std::uint64_t kMaxRiseGapMs = 3000;
     static constexpr std::uint64_t kSettleMs = 50;
     static constexpr std::uint64_t kFrameTimeoutMs = 100;
     static constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
@@ -127,7 +129,6 @@ private:
 
     // DTR start sequence recogniser.
     bool m_dtr = false;
-    std::uint64_t m_lowSince = 0;
     std::uint64_t m_lastRise = 0;
     unsigned m_rises = 0;
     std::uint64_t m_answerAt = kNever;

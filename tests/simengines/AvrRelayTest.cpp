@@ -131,12 +131,12 @@ TEST(RelayStart, other_dtr_patterns_are_ignored)
         {"boot loader wake-up pulse", {{false, 100}, {true, 1000}}},
         {"close after use", {{true, 500}, {false, 2000}}},
         {"three rising edges", {{false, 200}, {true, 10}, {false, 10}, {true, 10}, {false, 10}, {true, 1500}}},
-        {"no long low before the pulses",
-         {{true, 2000}, {false, 20}, {true, 10}, {false, 10}, {true, 10}, {false, 10}, {true, 10}, {false, 10},
-          {true, 1500}}},
+        {"wake-up twice", {{false, 100}, {true, 1000}, {false, 100}, {true, 1000}}},
         {"pulses too far apart",
-         {{false, 200}, {true, 1500}, {false, 10}, {true, 1500}, {false, 10}, {true, 1500}, {false, 10},
-          {true, 1500}}},
+         {{false, 200}, {true, 3500}, {false, 10}, {true, 3500}, {false, 10}, {true, 3500}, {false, 10},
+          {true, 3500}}},
+        {"long high phases between pulses",
+         {{false, 200}, {true, 10}, {false, 10}, {true, 3500}, {false, 10}, {true, 10}, {false, 10}, {true, 1500}}},
         {"sequence ends low", {{false, 200}, {true, 10}, {false, 10}, {true, 10}, {false, 10}, {true, 10}, {false, 10},
                                {true, 10}, {false, 2000}}},
     };
@@ -147,6 +147,19 @@ TEST(RelayStart, other_dtr_patterns_are_ignored)
         EXPECT_TRUE(rig.line.empty()) << c.name;
         EXPECT_EQ(rig.relay.GetMode(), CAvrRelay::Mode::Idle) << c.name;
     }
+}
+
+TEST(RelayStart, edges_arriving_in_one_burst_are_still_recognised)
+{
+    // A busy simulator may take all of the host's DTR reports in one read.
+    RelayRig rig;
+    std::vector<DtrStep> steps;
+    for (const DtrStep& s : StartPattern())
+        steps.push_back({s.level, 0});
+    rig.Dtr(steps);
+    rig.Advance(1100);
+    ASSERT_FALSE(rig.line.empty());
+    EXPECT_EQ(rig.line.back(), 'Y');
 }
 
 TEST(RelayStart, line_bytes_during_the_pattern_cancel_it)
