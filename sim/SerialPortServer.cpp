@@ -46,6 +46,11 @@ void SerialPortServer::OnAccept()
         Fd fd = AcceptUnix(m_listen.Get());
         if (!fd.Valid())
             return;
+        if (m_conn.Valid()) {
+            // The holder may have closed the port just now without our having seen it yet
+            // (a close and a re-open in quick succession): take what it left first.
+            OnConnReadable(POLLIN);
+        }
         if (m_conn.Valid())
             continue; // a serial port has one owner at a time; the newcomer sees EOF at once
         m_conn = std::move(fd);
@@ -82,17 +87,24 @@ void SerialPortServer::OnConnReadable(short revents)
     if (!(revents & (POLLIN | POLLHUP | POLLERR)))
         return;
     std::uint8_t buf[16384];
-    const ssize_t n = ::recv(m_conn.Get(), buf, sizeof buf, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
-        return;
-    if (n <= 0) {
-        CloseConnection();
-        return;
+    for (;;) {
+        const ssize_t n = ::recv(m_conn.Get(), buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            break;
+        if (n <= 0) {
+            DeliverInput();
+            CloseConnection();
+            return;
+        }
+        m_reader.Feed(buf, static_cast<std::size_t>(n));
+        simwire::FrameReader::Frame frame;
+        while (m_reader.Next(frame))
+            HandleFrame(frame);
+        if (static_cast<std::size_t>(n) < sizeof buf)
+            break;
     }
-    m_reader.Feed(buf, static_cast<std::size_t>(n));
-    simwire::FrameReader::Frame frame;
-    while (m_reader.Next(frame))
-        HandleFrame(frame);
     DeliverInput();
 }
 

@@ -311,12 +311,16 @@ bool Simulator::Start(std::string* error)
         if (!d.faults.Set(name, value))
             return fail("unknown fault or value: " + name + "=" + value);
 
-    d.control = std::make_unique<ControlServer>(d.loop, d.usb, d.options.dir + "/" + simwire::kControlSocket,
-                                                [&d](const std::string& request) { return d.Test(request); });
-    if (!d.control->Listening())
-        return fail("cannot listen on " + d.options.dir + "/" + simwire::kControlSocket);
+    // The control socket comes last: once it exists, everything it lists is in place.
     d.AddPcDevices(*scenario);
     d.MakeHandsets(std::move(scenario->handsets));
+    d.control = std::make_unique<ControlServer>(d.loop, d.usb, d.options.dir + "/" + simwire::kControlSocket,
+                                                [&d](const std::string& request) { return d.Test(request); });
+    if (!d.control->Listening()) {
+        d.handsets.clear();
+        d.foreignDfuServer.reset();
+        return fail("cannot listen on " + d.options.dir + "/" + simwire::kControlSocket);
+    }
     d.started = true;
     d.thread = std::thread([&d] { d.Run(); });
     return true;

@@ -149,10 +149,14 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    // Whoever started us (the tool's --simulate) takes us down with it.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (parentPid > 0 && ::getppid() != parentPid && ::kill(static_cast<pid_t>(parentPid), 0) != 0)
-        return 0;
+    // Whoever started us takes us down with it: the named process when there is one (its
+    // end is noticed below), else the parent (the kernel tells us when it goes).
+    if (parentPid > 0) {
+        if (::kill(static_cast<pid_t>(parentPid), 0) != 0)
+            return 0;
+    } else {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    }
 
     sim::Simulator simulator(options);
     std::string error;
