@@ -62,6 +62,21 @@ struct Fixture {
         const std::vector<std::uint8_t> bytes(n, 0x5A);
         (void)::write(master, bytes.data(), n);
     }
+    // Keeps bytes waiting on the line, so that each timed one-byte read finds its byte there.
+    void Refill(benchmark::State& state, std::size_t& waiting) const
+    {
+        if (waiting != 0) {
+            --waiting;
+            return;
+        }
+        state.PauseTiming();
+        Feed(kRefill);
+        ::usleep(5000); // let the pseudo-terminal hand the bytes to the line
+        waiting = kRefill - 1;
+        state.ResumeTiming();
+    }
+    static constexpr std::size_t kRefill = 1000;
+
     void Drain(std::size_t n) const
     {
         std::uint8_t buffer[512];
@@ -95,9 +110,11 @@ void BM_Read1_Library(benchmark::State& state)
         state.SkipWithError("open failed");
         return;
     }
+    Com_PurgeRead(kPort);
     std::uint8_t byte = 0;
+    std::size_t waiting = 0;
     for (auto _ : state) {
-        env.Feed(1);
+        env.Refill(state, waiting);
         benchmark::DoNotOptimize(Com_Read(kPort, 1, &byte));
     }
     Com_Close(kPort);
@@ -112,9 +129,11 @@ void ReadWithTransport(benchmark::State& state)
         state.SkipWithError("open failed");
         return;
     }
+    transport->PurgeInput();
     std::uint8_t byte = 0;
+    std::size_t waiting = 0;
     for (auto _ : state) {
-        env.Feed(1);
+        env.Refill(state, waiting);
         if (kTraceEachLineReopening)
             ReopeningTrace("Rs232ReadData(%d, %u)\n", kPort, 1u);
         const trelink::ReadOutcome outcome = transport->Read(&byte, 1, kReadTimeouts);

@@ -420,6 +420,84 @@ TEST_F(LinkTest, upgrade_settings_made_before_open_apply_once_open)
     EXPECT_EQ(PollUpgrade(), Bytes{0x77});
 }
 
+// Two links of the library, joined by a null-modem relay between their two lines.
+class LinkPairTest : public ::testing::Test {
+protected:
+    static constexpr int kA = 10;
+    static constexpr int kB = 11;
+
+    LinkPairTest()
+        : m_relay([this] {
+              while (!m_stop) {
+                  pollfd fds[2] = {{m_a.Master(), POLLIN, 0}, {m_b.Master(), POLLIN, 0}};
+                  if (::poll(fds, 2, 20) <= 0)
+                      continue;
+                  for (int i = 0; i < 2; ++i) {
+                      if ((fds[i].revents & POLLIN) == 0)
+                          continue;
+                      std::uint8_t buffer[512];
+                      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                      if (n > 0)
+                          (i == 0 ? m_b : m_a).Write(Bytes(buffer, buffer + n));
+                  }
+              }
+          })
+    {
+    }
+    ~LinkPairTest() override
+    {
+        Dpl_UpgradeSetAckResponse(kB, 0);
+        std::uint8_t buffer[DPL_MAX_MESSAGE];
+        std::uint16_t length = 0;
+        while (Dpl_UpgradePollMsg(kB, &length, buffer)) {
+        }
+        m_stop = true;
+        m_relay.join();
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(Dpl_Open(kA, 115200), 1);
+        ASSERT_EQ(Dpl_Open(kB, 115200), 1);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(Dpl_Close(kA), 1);
+        EXPECT_EQ(Dpl_Close(kB), 1);
+    }
+
+    CPrivateDir m_dir;
+    CPty m_a;
+    CPty m_b;
+    CEnvVar m_comA{"TRELINK_COM" + std::to_string(kA), m_a.SlavePath()};
+    CEnvVar m_comB{"TRELINK_COM" + std::to_string(kB), m_b.SlavePath()};
+    CEnvVar m_noSim{"TESSARY_SIM", std::nullopt};
+    std::atomic<bool> m_stop{false};
+    std::thread m_relay;
+};
+
+TEST_F(LinkPairTest, message_crosses_between_two_links)
+{
+    ASSERT_EQ(Dpl_UpgradeSetAckResponse(kB, 1), 1);
+    const Bytes message = Pattern(300, 8);
+    EXPECT_EQ(Dpl_UpgradeSendMsg(kA, 300, message.data()), 1);
+    std::uint8_t buffer[DPL_MAX_MESSAGE];
+    std::uint16_t length = 0;
+    ASSERT_TRUE(Eventually([&] { return Dpl_UpgradePollMsg(kB, &length, buffer) == 1; }));
+    EXPECT_EQ(Bytes(buffer, buffer + length), message);
+}
+
+TEST_F(LinkPairTest, receiver_not_accepting_makes_the_sender_fail_after_three_waits)
+{
+    const DplStats senderBefore = Stats(kA);
+    const DplStats receiverBefore = Stats(kB);
+    const std::uint8_t byte = 0x5C;
+    EXPECT_EQ(Dpl_UpgradeSendMsg(kA, 1, &byte), 0);
+    const DplStats sender = Stats(kA);
+    EXPECT_EQ(sender.ackTimeouts - senderBefore.ackTimeouts, 3u);
+    EXPECT_EQ(sender.framesFailed - senderBefore.framesFailed, 1u);
+    EXPECT_TRUE(Eventually([&] { return Stats(kB).framesReceived - receiverBefore.framesReceived == 3; }));
+}
+
 TEST(LinkOpen, open_fails_when_the_port_cannot_be_opened)
 {
     CPrivateDir dir;
