@@ -35,10 +35,10 @@ Status GetStatus(DfuClient& dfu)
     return s;
 }
 
-// Polls until the device leaves its busy state; returns the state it settles in.
-Status Settle(DfuClient& dfu)
+// Polls until the device leaves its busy state; returns the state it settles in. Every
+// poll waits the time-out that the status before it asked for.
+Status Settle(DfuClient& dfu, Status s)
 {
-    Status s = GetStatus(dfu);
     for (int i = 0; i < 100 && s.bStatus == 0 && s.bState != kDnloadIdle && s.bState != kManifestWaitReset &&
                     s.bState != 2 /* dfuIDLE */;
          ++i) {
@@ -71,14 +71,14 @@ Status Download(DfuClient& dfu, const std::vector<std::uint8_t>& file)
                                              file.begin() + static_cast<std::ptrdiff_t>(pos + n));
         if (dfu.Control(0x21, kDnload, number, 0, static_cast<std::uint16_t>(n), data).result != static_cast<int>(n))
             return GetStatus(dfu);
-        const Status s = Settle(dfu);
+        const Status s = Settle(dfu, GetStatus(dfu));
         if (s.bState != kDnloadIdle)
             return s;
     }
     dfu.Control(0x21, kDnload, number, 0, 0);
-    Status s = GetStatus(dfu);
+    const Status s = GetStatus(dfu);
     EXPECT_EQ(kManifest, s.bState);
-    return Settle(dfu);
+    return Settle(dfu, s);
 }
 
 TEST(Dfu, device_descriptor_carries_the_handsets_dfu_identity)
@@ -117,6 +117,7 @@ TEST(Dfu, loader_download_after_at_dfu_is_what_lfwver_reports_and_ulfw_confirms)
     Com_Close(4);
     ASSERT_TRUE(simtest::WaitFor([&] { return sim.State("mode") == "dfu"; }, 60000));
     DfuClient dfu(sim.Dir() + "/DFU-TS4862000001.sock");
+    ASSERT_TRUE(dfu.Connected());
     const Status s = Download(dfu, imagegen::MakeDfuFile(imageformat::DfuKind::Loader, "FFFE", "RU17002"));
     ASSERT_EQ(kManifestWaitReset, s.bState);
     dfu.Reset();
