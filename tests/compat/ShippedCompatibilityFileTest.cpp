@@ -1,7 +1,7 @@
 // The compatibility file shipped with the program accepts the handsets the simulator models.
 #include "compat/CompatibilityMatrix.h"
 #include "discovery/Handset.h"
-#include "sim/HandsetState.h"
+#include "sim/Scenarios.h"
 #include "tests/runlog/RunLogFixture.h"
 
 #include <gtest/gtest.h>
@@ -14,39 +14,42 @@ namespace {
 
 std::unique_ptr<CHandset> MakeHandset(const std::string& appHw, const char* appFw, const std::string& trxHw, const char* trxFw)
 {
-    return std::make_unique<CHandset>(HANDSET_TYPE_CURRENT, 4, "USB\\X", MODE_PHONE, "RU16001", appFw, "9400", trxFw,
-                                      "FFFD", appHw.c_str(), trxHw.c_str(), 3, 0);
+    return std::make_unique<CHandset>(HANDSET_TYPE_CURRENT, 4, "USB\\X", MODE_PHONE, "RU16005", appFw, "9410", trxFw,
+                                      "FFFC", appHw.c_str(), trxHw.c_str(), 3, 0);
 }
+
+class ShippedCompatibilityFile : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(matrix.Load(TESSARY_SHIPPED_COMPATIBILITY_FILE), 1); }
+    ScopedRunLog log;
+    CCompatibilityMatrix matrix;
+};
 
 } // namespace
 
-TEST(ShippedCompatibilityFile, is_valid)
+TEST_F(ShippedCompatibilityFile, accepts_every_simulated_handset_whatever_its_firmware)
 {
-    ScopedRunLog log;
-    CCompatibilityMatrix matrix;
-    EXPECT_EQ(matrix.Load(TESSARY_SHIPPED_COMPATIBILITY_FILE), 1);
-}
-
-TEST(ShippedCompatibilityFile, accepts_the_simulated_handset_whatever_its_firmware)
-{
-    ScopedRunLog log;
-    CCompatibilityMatrix matrix;
-    ASSERT_EQ(matrix.Load(TESSARY_SHIPPED_COMPATIBILITY_FILE), 1);
-    const sim::HandsetState modelled;
-    for (const char* appFw : {"9999_3", "9000_1", "", "0000_0"}) {
-        for (const char* trxFw : {"DB17001", "DB15001", "", "XX"}) {
-            auto handset = MakeHandset(modelled.appHwVersion, appFw, modelled.trxHwVersion, trxFw);
-            EXPECT_EQ(matrix.Lookup(handset.get()), COMPAT_OK) << appFw << " " << trxFw;
-            EXPECT_STREQ(handset->m_szDfuOption, "");
+    std::size_t handsets = 0;
+    for (const auto& info : sim::ScenarioList()) {
+        SCOPED_TRACE(info.name);
+        const auto scenario = sim::BuildScenario(info.name);
+        ASSERT_TRUE(scenario.has_value());
+        for (const sim::HandsetState& state : scenario->handsets) {
+            ++handsets;
+            for (const char* appFw : {"9999_3", "9876_1", "", "0000_0"}) {
+                for (const char* trxFw : {"DB17001", "DB16004", "", "XX"}) {
+                    auto handset = MakeHandset(state.appHwVersion, appFw, state.trxHwVersion, trxFw);
+                    EXPECT_EQ(matrix.Lookup(handset.get()), COMPAT_OK) << appFw << " " << trxFw;
+                    EXPECT_STREQ(handset->m_szDfuOption, "");
+                }
+            }
         }
     }
+    EXPECT_GT(handsets, 0u);
 }
 
-TEST(ShippedCompatibilityFile, refuses_old_new_and_unknown_hardware)
+TEST_F(ShippedCompatibilityFile, refuses_old_new_and_unknown_hardware)
 {
-    ScopedRunLog log;
-    CCompatibilityMatrix matrix;
-    ASSERT_EQ(matrix.Load(TESSARY_SHIPPED_COMPATIBILITY_FILE), 1);
     const struct {
         const char* appHw;
         int result;
