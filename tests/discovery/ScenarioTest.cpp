@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+
+#include "platform/Clock.h"
 #include <optional>
 
 using testing_support::InProcessSim;
@@ -133,5 +136,47 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioTable, ::testing::ValuesIn(kScenario
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
 });
+
+} // namespace
+
+namespace {
+
+struct NoisyCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> faults;
+};
+
+class NoisyLineTable : public ::testing::TestWithParam<NoisyCase> {};
+
+// Whatever the line does to the bytes, the scan ends (with a record, with none, or with an
+// error) within the time-outs it is built from: three attempts of three commands, the
+// queries of one handset, probes, the relay start and the waits between.
+TEST_P(NoisyLineTable, scan_over_a_damaged_line_ends_within_its_time_outs)
+{
+    ScopedRunLog log;
+    InProcessSim sim("phone-outdated", {}, GetParam().faults);
+    RecordingInventoryInterface dialog;
+    CHandsetInventory inventory;
+    const std::uint64_t start = platform::NowMs();
+    inventory.StartEnumeration(&dialog);
+    inventory.WaitForEnumeration();
+    const std::uint64_t took = platform::NowMs() - start;
+    EXPECT_EQ(dialog.Completes().size() + dialog.Errors().size(), 1u);
+    EXPECT_LT(took, 600000u);
+    for (CHandset* h : inventory.Handsets()) {
+        EXPECT_LT(std::strlen(h->m_szTrxFwVersion), CHandset::kVersionSize);
+        EXPECT_LT(std::strlen(h->m_szInstanceId), CHandset::kInstanceIdSize);
+    }
+}
+
+const NoisyCase kNoisy[] = {
+    {"corrupted_bytes", {{"line-corrupt", "0.05"}, {"seed", "7"}}},
+    {"lost_bytes", {{"line-lose", "0.05"}, {"seed", "11"}}},
+    {"silent_interpreter", {{"at-silent", "1"}}},
+    {"silent_interpreter_and_relay", {{"at-silent", "1"}, {"relay-silent", "1"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, NoisyLineTable, ::testing::ValuesIn(kNoisy),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
