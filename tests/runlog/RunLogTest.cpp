@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ctime>
 #include <regex>
 #include <set>
 #include <string>
@@ -204,4 +205,28 @@ TEST(RunLog, string_id_writes_the_string_table_text)
     LogStringId(1234);
     LogStringId(4242); // no such text: nothing
     EXPECT_EQ(log.Texts(), std::vector<std::string>{"cannot locate handset."});
+}
+
+TEST(RunLog, second_run_within_the_same_second_overwrites_the_first)
+{
+    ScopedRunLog log(false);
+    // Both opens must fall into one second; a boundary between them gives two names, so try
+    // again (a few attempts always find one second that holds both).
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::time_t before = std::time(nullptr);
+        OpenRunLog();
+        LogText("first run");
+        OpenRunLog();
+        LogText("second run");
+        const std::time_t after = std::time(nullptr);
+        CloseRunLog();
+        if (before == after) {
+            EXPECT_EQ(log.LogFiles().size(), 1u);
+            EXPECT_EQ(log.Texts(), std::vector<std::string>{"second run"});
+            return;
+        }
+        for (const auto& file : log.LogFiles())
+            std::filesystem::remove(file);
+    }
+    FAIL() << "no attempt fell within one second";
 }

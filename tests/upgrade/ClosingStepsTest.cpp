@@ -140,7 +140,7 @@ TEST_F(ClosingSteps, version_keys_are_written_and_the_handset_restarted_only_whe
 
 TEST_F(ClosingSteps, version_keys_are_not_sent_when_the_port_does_not_open)
 {
-    ::unsetenv("TRELINK_COM17");
+    ::setenv("TRELINK_COM17", (log.Dir() / "no-such-tty").c_str(), 1);
     FakeUpgradeInterface dialog;
     CHandset handset(HANDSET_TYPE_CURRENT, kCom, "", MODE_TRX_UPGRADE);
     RunForOne(std::make_shared<CWriteKeys>(&dialog), handset);
