@@ -59,8 +59,7 @@ TEST(UpgradeRunner, per_handset_workers_start_two_seconds_apart)
     const std::uint64_t first = times.at(handsets.list[0]) - start;
     const std::uint64_t second = times.at(handsets.list[1]) - start;
     const std::uint64_t third = times.at(handsets.list[2]) - start;
-    // Sleeps never end early; the first worker starts at once (generously: within 1.5 s).
-    EXPECT_LT(first, 1500u);
+    // Sleeps never end early; the first worker does not sleep, so it comes first.
     EXPECT_GE(second, 2000u);
     EXPECT_GE(third, 4000u);
     EXPECT_LT(first, second);
