@@ -210,9 +210,14 @@ TEST_F(SysFailureTest, open_fails_cleanly_when_the_line_cannot_be_set_up)
     EXPECT_EQ(Com_Open(kPort, 115200), 1); // nothing was left half-open
 }
 
-TEST_F(SysFailureTest, open_refuses_a_rate_the_line_cannot_take)
+TEST_F(SysFailureTest, open_fails_when_the_driver_refuses_a_rate_outside_the_table)
 {
+    trelink::Sys().ioctlPtr = [](int, unsigned long, void*) {
+        errno = EINVAL;
+        return -1;
+    };
     EXPECT_EQ(Com_Open(kPort, 123456), 0);
+    EXPECT_EQ(Com_Open(kPort, 115200), 1); // table rates need no termios2
 }
 
 TEST_F(SysFailureTest, write_failing_at_once_is_traced_as_failed_2)

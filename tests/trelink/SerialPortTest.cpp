@@ -1,4 +1,5 @@
 // The serial exports against a pseudo-terminal: the test holds the master side.
+#include "LineSpeedProbe.h"
 #include "TestSupport.h"
 
 #include "trelink.h"
@@ -96,7 +97,7 @@ TEST_F(SerialPortTest, open_sets_the_fixed_line_and_refuses_a_second_open)
     OpenPort(57600);
     termios tio{};
     ASSERT_EQ(::tcgetattr(m_pty.Master(), &tio), 0); // a pty master reports its slave's set-up
-    EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B57600));
+    EXPECT_EQ(LineSpeed(m_pty.Master()), 57600u);
     EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(tio.c_cflag & PARENB, 0u);
     EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
@@ -109,6 +110,15 @@ TEST_F(SerialPortTest, open_sets_the_fixed_line_and_refuses_a_second_open)
     const std::uint8_t byte = 0x42;
     EXPECT_EQ(Com_Write(kPort, 1, &byte), 1); // still the first open
     EXPECT_EQ(m_pty.Read(1, 2000), Bytes{0x42});
+}
+
+TEST_F(SerialPortTest, open_takes_rates_inside_and_outside_the_termios_table)
+{
+    for (std::uint32_t baud : {9600u, 115200u, 250000u, 123456u}) {
+        ASSERT_EQ(Com_Open(kPort, baud), 1) << baud;
+        EXPECT_EQ(LineSpeed(m_pty.Master()), baud);
+        Com_Close(kPort);
+    }
 }
 
 TEST_F(SerialPortTest, bytes_pass_unchanged_both_ways)
@@ -321,9 +331,7 @@ TEST_F(SerialPortTest, vanished_device_reopens_at_the_same_rate_with_open_time_t
     EXPECT_EQ(result.load(), 0);
     EXPECT_NE(Trace().find("Rs232ReadData(2) : operation aborted\n"), std::string::npos);
 
-    termios tio{};
-    ASSERT_EQ(::tcgetattr(replacement.Master(), &tio), 0);
-    EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B57600));
+    EXPECT_EQ(LineSpeed(replacement.Master()), 57600u);
     const std::uint8_t byte = 0x33;
     EXPECT_EQ(Com_Write(kPort, 1, &byte), 1);
     EXPECT_EQ(replacement.Read(1, 2000), Bytes{0x33});

@@ -27,6 +27,7 @@ SysApi RealSys()
     api.tcflush = [](int fd, int queue) { return ::tcflush(fd, queue); };
     api.ioctlInt = [](int fd, unsigned long request, int* arg) { return ::ioctl(fd, request, arg); };
     api.ioctlNone = [](int fd, unsigned long request) { return ::ioctl(fd, request); };
+    api.ioctlPtr = [](int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); };
     api.socket = [](int domain, int type, int protocol) { return ::socket(domain, type, protocol); };
     api.connect = [](int fd, const struct sockaddr* addr, unsigned addrLen) {
         return ::connect(fd, addr, static_cast<socklen_t>(addrLen));

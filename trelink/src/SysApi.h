@@ -22,6 +22,7 @@ struct SysApi {
     int (*tcflush)(int fd, int queue);
     int (*ioctlInt)(int fd, unsigned long request, int* arg); // TIOCMGET/TIOCMBIS/TIOCMBIC
     int (*ioctlNone)(int fd, unsigned long request);          // TIOCEXCL
+    int (*ioctlPtr)(int fd, unsigned long request, void* arg); // TCGETS2/TCSETS2
     int (*socket)(int domain, int type, int protocol);
     int (*connect)(int fd, const struct sockaddr* addr, unsigned addrLen);
     ssize_t (*send)(int fd, const void* buf, size_t len, int flags);

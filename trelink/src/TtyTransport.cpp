@@ -2,6 +2,7 @@
 
 #include "ReadDeadline.h"
 #include "SysApi.h"
+#include "TtyCustomBaud.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -77,9 +78,8 @@ private:
 
 std::unique_ptr<CTtyTransport> CTtyTransport::Open(const std::string& path, std::uint32_t baud)
 {
-    speed_t speed{};
-    if (!SpeedFor(baud, speed))
-        return nullptr;
+    speed_t speed = B38400; // replaced below by a rate outside the table
+    const bool standardRate = SpeedFor(baud, speed);
     CFd fd(Sys().open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.Get() < 0)
         return nullptr;
@@ -95,6 +95,8 @@ std::unique_ptr<CTtyTransport> CTtyTransport::Open(const std::string& path, std:
     for (int i = 0; i < 2; ++i)
         (void)Sys().tcflush(fd.Get(), TCIOFLUSH);
     if (Sys().tcsetattr(fd.Get(), TCSANOW, &tio) != 0)
+        return nullptr;
+    if (!standardRate && !SetCustomBaud(fd.Get(), baud))
         return nullptr;
     // DTR and RTS low after open. A pseudo-terminal has no modem lines and refuses.
     int lines = TIOCM_DTR | TIOCM_RTS;
