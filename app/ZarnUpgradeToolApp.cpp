@@ -2,8 +2,9 @@
 
 #include "platform/MainWindow.h"
 
-CZarnUpgradeToolApp::CZarnUpgradeToolApp(AttachFrontEnd attach, CZarnUpgradeToolDlg::Options options)
-    : m_Attach(std::move(attach)), m_Options(std::move(options))
+CZarnUpgradeToolApp::CZarnUpgradeToolApp(AttachFrontEnd attach, CZarnUpgradeToolDlg::Options options,
+                                         DialogClosed closed)
+    : m_Attach(std::move(attach)), m_Closed(std::move(closed)), m_Options(std::move(options))
 {
 }
 
@@ -16,5 +17,7 @@ int CZarnUpgradeToolApp::InitInstance()
     m_nResult = dlg.DoModal();
     platform::SetMainWindow(nullptr);
     m_nFinalState = dlg.GetState();
+    if (m_Closed)
+        m_Closed(dlg);
     return 0;
 }

@@ -6,11 +6,33 @@
 #include "ui/BatchFrontEnd.h"
 #include "ui/ExitStatus.h"
 #include "ui/ProgramOptions.h"
+#include "ui/TtyFrontEnd.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+ProgramOptions::Ui ChooseFrontEnd(ProgramOptions::Ui asked)
+{
+    const bool terminal = ::isatty(STDOUT_FILENO) != 0 && ::isatty(STDIN_FILENO) != 0;
+    switch (asked) {
+    case ProgramOptions::Ui::Auto:
+        return terminal ? ProgramOptions::Ui::Tty : ProgramOptions::Ui::Batch;
+    case ProgramOptions::Ui::Gui:
+        std::fprintf(stderr, "ZarnUpgradeTool: this build has no window; showing the dialog %s\n",
+                     terminal ? "in the terminal" : "as lines");
+        return terminal ? ProgramOptions::Ui::Tty : ProgramOptions::Ui::Batch;
+    default:
+        return asked;
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -38,15 +60,32 @@ int main(int argc, char** argv)
         return EXIT_FAILURE_USAGE;
     }
 
-    ProgramOptions::Ui ui = options->ui;
-    if (ui == ProgramOptions::Ui::Tty || ui == ProgramOptions::Ui::Gui) {
-        std::fprintf(stderr, "ZarnUpgradeTool: this build shows the dialog in batch mode only\n");
-        ui = ProgramOptions::Ui::Batch;
-    }
-    (void)ui;
+    std::unique_ptr<CBatchFrontEnd> batch;
+    std::unique_ptr<CTtyFrontEnd> tty;
+    if (ChooseFrontEnd(options->ui) == ProgramOptions::Ui::Tty)
+        tty = std::make_unique<CTtyFrontEnd>(STDIN_FILENO, stdout);
+    else
+        batch = std::make_unique<CBatchFrontEnd>(stdout, CBatchFrontEnd::Options{options->yes, options->json});
 
-    CBatchFrontEnd batch(stdout, CBatchFrontEnd::Options{options->yes, options->json});
-    CZarnUpgradeToolApp app([&batch](CZarnUpgradeToolDlg& dialog) { batch.Attach(dialog); });
+    CZarnUpgradeToolApp app(
+        [&](CZarnUpgradeToolDlg& dialog) {
+            if (tty)
+                tty->Attach(dialog);
+            else
+                batch->Attach(dialog);
+        },
+        {},
+        [&](CZarnUpgradeToolDlg& dialog) {
+            // Closed in the middle of a step (the user agreed to it): the program ends now, as
+            // it always did, without waiting for the step's threads.
+            const int state = dialog.GetState();
+            if (state == CZarnUpgradeToolDlg::STATE_UPGRADING || state == CZarnUpgradeToolDlg::STATE_RECOVERING) {
+                tty.reset();
+                simulator.Stop();
+                std::fflush(nullptr);
+                std::_Exit(ExitStatusForState(state));
+            }
+        });
     app.InitInstance();
     return ExitStatusForState(app.FinalState());
 }
