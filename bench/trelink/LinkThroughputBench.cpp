@@ -104,6 +104,8 @@ Result SendDirection(int master, std::uint32_t baud, int messages, std::uint16_t
     std::atomic<bool> stop{false};
     std::thread device(ReceivingDevice, master, baud, std::ref(stop));
     std::vector<std::uint8_t> message(size, 0x3C);
+    for (int i = 0; i < 10; ++i) // warm-up, not measured
+        Dpl_UpgradeSendMsg(kLink, size, message.data());
     Result result;
     const auto start = Clock::now();
     for (int i = 0; i < messages; ++i)
