@@ -324,6 +324,28 @@ INSTANTIATE_TEST_SUITE_P(Queues, LinkOverflowTest,
                                            OverflowCase{"ip", 0x82, 10, &DplStats::ipOverflows}),
                          [](const ::testing::TestParamInfo<OverflowCase>& p) { return std::string(p.param.name); });
 
+TEST_F(LinkTest, message_whose_first_half_found_the_queue_full_is_dropped_whole)
+{
+    ASSERT_EQ(Dpl_TpiSetAckResponse(kLink, 1), 1);
+    for (int i = 0; i < 9; ++i)
+        ASSERT_TRUE(m_peer.SendMessage(kTpi, {static_cast<std::uint8_t>(i)}));
+    // The first half of a 300-byte message meets a full queue...
+    m_peer.SendFrame(kTpi, 0, Pattern(255, 1));
+    ASSERT_EQ(m_peer.NextControl(), kAckByte);
+    std::uint8_t buffer[DPL_MAX_MESSAGE];
+    std::uint16_t length = 0;
+    ASSERT_EQ(Dpl_TpiPollMsg(kLink, &length, buffer), 1); // ...then room appears
+    m_peer.SendFrame(kTpi, 45, Pattern(45, 2));
+    ASSERT_EQ(m_peer.NextControl(), kAckByte);
+    EXPECT_EQ(Stats(kLink).tpiOverflows - m_before.tpiOverflows, 2u); // both fragments dropped
+    for (int i = 1; i < 9; ++i) {
+        ASSERT_EQ(Dpl_TpiPollMsg(kLink, &length, buffer), 1);
+        EXPECT_EQ(length, 1);
+        EXPECT_EQ(buffer[0], i);
+    }
+    EXPECT_EQ(Dpl_TpiPollMsg(kLink, &length, buffer), 0); // no half-stale message
+}
+
 // --------------------------------------------------------------------- channels
 
 TEST_F(LinkTest, callback_takes_messages_on_the_delivery_thread_and_poll_returns_nothing)

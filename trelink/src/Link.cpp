@@ -48,19 +48,28 @@ void QueueFragment(CLink& link, std::uint8_t id, Channel channel, std::uint8_t l
         return;
     std::lock_guard lock(link.queueLock);
     std::size_t offset = 0;
+    bool firstHalfLost = false;
     if (lengthByte == 0) {
         link.reassembling = true;
         link.reassemblyChannel = id;
     } else {
-        if (link.reassembling && link.reassemblyChannel == id)
+        if (link.reassembling && link.reassemblyChannel == id) {
             offset = kMaxFragment;
+            firstHalfLost = !link.firstHalfStored;
+        }
         link.reassembling = false;
     }
     ChannelQueue& queue = link.queues[Index(channel)];
-    if (queue.Full()) {
+    // A second half whose first half was dropped would complete the slot with stale bytes:
+    // the message is lost, so its second half is dropped as well.
+    if (queue.Full() || firstHalfLost) {
+        if (lengthByte == 0)
+            link.firstHalfStored = false;
         link.Count(OverflowCounter(channel));
         return;
     }
+    if (lengthByte == 0)
+        link.firstHalfStored = true;
     std::memcpy(queue.Slot(queue.write) + offset, payload, count);
     queue.lengths[queue.write] = static_cast<std::uint16_t>(offset + count);
     if (channel == Channel::Ip)

@@ -59,6 +59,7 @@ public:
     std::vector<ChannelQueue> queues; // in Channel order; guarded by queueLock
     bool reassembling = false;        // guarded by queueLock
     std::uint8_t reassemblyChannel = 0;
+    bool firstHalfStored = false;     // the pending first fragment found room
 
     std::array<std::atomic<std::uint32_t>, kCounterCount> counters{};
 
