@@ -173,6 +173,9 @@ void Handset::Boot()
 {
     ++m_generation;
     m_bootTimer = 0;
+    if (m_mode == HandsetMode::Restarting)
+        ++m_restarts; // counted when the handset is back, so "restarted" means "up again"
+    m_restartPending = false;
     if (!m_plugged) {
         m_mode = HandsetMode::Off;
         return;
@@ -244,12 +247,13 @@ void Handset::LeaveBus()
 
 void Handset::Restart(bool intoDfu)
 {
-    if (m_mode == HandsetMode::Restarting || m_mode == HandsetMode::Off)
+    if (m_mode == HandsetMode::Restarting || m_mode == HandsetMode::Off || m_restartPending)
         return;
-    ++m_restarts;
+    m_restartPending = true;
     m_dfuRequested = intoDfu;
     // Let the last answer leave the line, then drop off the bus.
     Later(kLeaveDelayMs, [this] {
+        m_restartPending = false;
         LeaveBus();
         m_mode = HandsetMode::Restarting;
         m_line = LineOwner::None;
@@ -278,6 +282,7 @@ void Handset::Restart(bool intoDfu)
 void Handset::Unplug()
 {
     m_plugged = false;
+    m_restartPending = false;
     LeaveBus();
     m_mode = HandsetMode::Off;
     m_line = LineOwner::None;

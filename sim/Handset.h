@@ -60,7 +60,7 @@ public:
     std::string SerialInstanceId() const;
     std::string DfuInstanceId() const;
     std::string DfuName() const { return "DFU-" + m_state.serial; }
-    std::uint64_t Restarts() const { return m_restarts; }
+    std::uint64_t Restarts() const { return m_restarts; } // completed: the handset is back
     std::uint32_t TrxInfoBlockAddress() const;
 
     // What the firmware in each memory is, as the handset would find it at boot.
@@ -114,7 +114,8 @@ private:
     LineOwner m_line = LineOwner::None;
     bool m_plugged = true;
     bool m_dfuRequested = false;
-    std::uint64_t m_restarts = 0;
+    bool m_restartPending = false; // a restart is decided and the handset is about to leave
+    std::uint64_t m_restarts = 0;  // restarts completed
     std::uint64_t m_bootTimer = 0;
     std::uint64_t m_generation = 0; // bumps at every boot and leave, to void stale timers
 

@@ -134,6 +134,13 @@ struct Simulator::Impl {
         if (w.empty())
             return "ERR missing request\n";
         const std::string& verb = w[0];
+        if (verb == "MODE") {
+            Handset* h = Pick(w, 1);
+            if (h == nullptr)
+                return "ERR no such handset\n";
+            return std::string("mode ") + ModeName(h->Mode()) + "\nline " + LineOwnerName(h->Line()) + "\ncom " +
+                   std::to_string(h->Com()) + "\nrestarts " + std::to_string(h->Restarts()) + "\nOK\n";
+        }
         if (verb == "STATE" || verb == "HISTORY" || verb == "CLEAR-HISTORY" || verb == "FUSES" || verb == "RESTART" ||
             verb == "UNPLUG" || verb == "PLUG") {
             Handset* h = Pick(w, 1);

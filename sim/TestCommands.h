@@ -5,6 +5,7 @@
 //   TEST STATE [H]               "<key> <value>" lines: mode, line, com, plugged, restarts,
 //                                app/loader/trx/atmega "<valid 0|1> <version>", keys, bars,
 //                                charge, dfu-option, instance-id
+//   TEST MODE [H]                the cheap part of STATE: mode, line, com, restarts
 //   TEST HISTORY [H]             "SENT <entry>" per thing the host sent, oldest first:
 //                                "AT <command>", "RELAY <letter>", "AVR <letter>",
 //                                "TRX <command>", "DFU <request>"

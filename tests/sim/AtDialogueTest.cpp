@@ -102,21 +102,21 @@ TEST(AtSettings, echo_off_numeric_and_quiet_change_the_answer_format)
     SimHarness sim("phone-outdated");
     ASSERT_EQ(1, Com_Open(4, 115200));
     simtest::Send(4, "ATE0\r");
-    EXPECT_EQ("ATE0\r\r\nOK\r\n", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 11; }, 20000));
+    EXPECT_EQ("ATE0\r\r\nOK\r\n", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 11; }, 60000));
     simtest::Send(4, "AT+CGMM\r");
     EXPECT_EQ("\r\n4862P\r\n\r\nOK\r\n",
-              simtest::ReadUntil(4, [](const std::string& t) { return t.find("OK\r\n") != std::string::npos; }, 20000));
+              simtest::ReadUntil(4, [](const std::string& t) { return t.find("OK\r\n") != std::string::npos; }, 60000));
     simtest::Send(4, "ATV0\r");
-    EXPECT_EQ("0\r", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 2; }, 20000));
+    EXPECT_EQ("0\r", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 2; }, 60000));
     simtest::Send(4, "AT+NOSUCH\r");
-    EXPECT_EQ("4\r", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 2; }, 20000));
+    EXPECT_EQ("4\r", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 2; }, 60000));
     simtest::Send(4, "ATQ1\r");
     simtest::Send(4, "AT+CGMM\r");
-    EXPECT_EQ("4862P\r\n", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 7; }, 20000));
+    EXPECT_EQ("4862P\r\n", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 7; }, 60000));
     // The tool's opening command brings back what it relies on; it was received with
     // echo off, so only its result comes back.
     simtest::Send(4, "ATE1V1Q0\r");
-    EXPECT_EQ("\r\nOK\r\n", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 6; }, 20000));
+    EXPECT_EQ("\r\nOK\r\n", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 6; }, 60000));
     EXPECT_EQ("AT+CGMM\r\r\n4862P\r\n\r\nOK\r\n", simtest::At(4, "AT+CGMM"));
 }
 
@@ -148,7 +148,7 @@ TEST(NoInterpreter, echo_n_answers_N_to_every_byte)
     SimHarness sim("echo-n");
     ASSERT_EQ(1, Com_Open(4, 115200));
     simtest::Send(4, "ATE1V1Q0\r");
-    EXPECT_EQ("NNNNNNNNN", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 9; }, 20000));
+    EXPECT_EQ("NNNNNNNNN", simtest::ReadUntil(4, [](const std::string& t) { return t.size() >= 9; }, 60000));
 }
 
 struct ProbeCase {

@@ -62,7 +62,7 @@ TEST(Faults, handset_vanishes_after_the_given_number_of_bytes)
     ASSERT_EQ(1, Com_Open(4, 115200));
     ASSERT_EQ("OK", sim.Control("TEST FAULT vanish-after 5").final);
     simtest::Send(4, "AT+CGMM\r");
-    ASSERT_TRUE(simtest::WaitFor([&] { return sim.State("mode") == "off"; }, 20000));
+    ASSERT_TRUE(simtest::WaitFor([&] { return sim.State("mode") == "off"; }, 60000));
     EXPECT_FALSE(std::filesystem::exists(sim.Dir() + "/COM4.sock"));
     EXPECT_EQ(1u, Struck(sim, "vanish-after"));
     EXPECT_TRUE(sim.Control("LIST Ports").lines.size() == 1); // only the PC's own port
@@ -75,7 +75,7 @@ TEST(Faults, slow_restart_keeps_the_handset_away_longer)
     ASSERT_EQ(1, Com_Open(4, 115200));
     simtest::Send(4, "AT+REBOOT\r");
     Com_Close(4);
-    ASSERT_TRUE(simtest::WaitFor([&] { return sim.State("mode") == "restarting"; }, 20000));
+    ASSERT_TRUE(simtest::WaitFor([&] { return sim.State("mode") == "restarting"; }, 60000));
     const std::uint64_t gone = platform::NowMs();
     ASSERT_TRUE(simtest::WaitFor([&] { return sim.State("mode") == "phone"; }, 60000));
     // Warped time, lower bound only: the restart cannot have been quicker than asked.

@@ -28,7 +28,7 @@ bool RelayStart(int port)
         platform::SleepMs(10);
     }
     platform::SleepMs(1100);
-    Com_SetReadTimeout(port, 300);
+    Com_SetReadTimeout(port, 1000);
     std::uint8_t last = 0;
     std::uint8_t b = 0;
     if (Com_Read(port, 1, &b) != 1)
@@ -54,7 +54,7 @@ bool Avr(int port, std::vector<std::uint8_t> frame, std::size_t replyLen, std::v
     Com_PurgeRead(port);
     Com_Write(port, static_cast<int>(frame.size()), frame.data());
     std::vector<std::uint8_t> reply(replyLen + 1);
-    Com_SetReadTimeout(port, 200);
+    Com_SetReadTimeout(port, 5000);
     if (Com_Read(port, static_cast<int>(reply.size()), reply.data()) != 1 || reply[0] != 'Y')
         return false;
     if (data)

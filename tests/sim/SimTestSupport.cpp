@@ -119,7 +119,9 @@ SimHarness::~SimHarness()
 
 std::string SimHarness::State(const std::string& key, int handset)
 {
-    return Control("TEST STATE " + std::to_string(handset)).Value(key);
+    // Polling the mode must not read through megabytes of flash each time.
+    const bool cheap = key == "mode" || key == "line" || key == "com" || key == "restarts";
+    return Control((cheap ? "TEST MODE " : "TEST STATE ") + std::to_string(handset)).Value(key);
 }
 
 bool WaitFor(const std::function<bool()>& cond, std::uint64_t warpedMs)

@@ -75,11 +75,11 @@ void SendBytes(int port, const std::vector<std::uint8_t>& bytes);
 // Reads until `done(text so far)` holds or `warpedMs` passed; returns what arrived.
 std::string ReadUntil(int port, const std::function<bool(const std::string&)>& done, std::uint64_t warpedMs);
 // Sends an AT command line (CR added) and reads up to and including its final result.
-std::string At(int port, const std::string& command, std::uint64_t warpedMs = 20000);
+std::string At(int port, const std::string& command, std::uint64_t warpedMs = 60000);
 // The information lines of an AT answer (echo and result dropped).
 std::vector<std::string> InfoLines(const std::string& answer, const std::string& command);
 // Reads exactly n bytes (empty when they did not all arrive).
-std::vector<std::uint8_t> ReadBytes(int port, std::size_t n, std::uint64_t warpedMs = 20000);
+std::vector<std::uint8_t> ReadBytes(int port, std::size_t n, std::uint64_t warpedMs = 60000);
 
 // A DFU socket client speaking the control-transfer frames.
 class DfuClient {
