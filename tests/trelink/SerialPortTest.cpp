@@ -214,6 +214,26 @@ TEST_F(SerialPortTest, purge_discards_input_and_ends_a_pending_read)
     EXPECT_EQ(result.load(), 0);
 }
 
+TEST_F(SerialPortTest, close_ends_a_read_in_progress_on_another_thread)
+{
+    OpenPort();
+    ASSERT_EQ(Com_SetReadTimeout(kPort, 0), 1); // no limit: only the close can end it
+    std::atomic<int> result{-1};
+    std::thread reader([&] {
+        std::uint8_t buffer[4];
+        result = Com_Read(kPort, 4, buffer);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(result.load(), -1);
+    Com_Close(kPort);
+    m_opened = false;
+    EXPECT_TRUE(Eventually([&] { return result.load() != -1; }));
+    reader.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(Com_Open(kPort, 115200), 1); // the line was released
+    m_opened = true;
+}
+
 TEST_F(SerialPortTest, trace_file_records_each_call_exactly)
 {
     OpenPort();
