@@ -13,11 +13,15 @@ using simtest::SimHarness;
 
 namespace {
 
-struct AtCase {
-    const char* scenario;
+struct Exchange {
     const char* command;
     const char* result; // "OK" or "ERROR"
     std::vector<std::string> info;
+};
+
+struct ScenarioAnswers {
+    const char* scenario;
+    std::vector<Exchange> exchanges;
 };
 
 std::string Result(const std::string& answer)
@@ -29,60 +33,6 @@ std::string Result(const std::string& answer)
     return "none";
 }
 
-class AtAnswers : public ::testing::TestWithParam<AtCase> {};
-
-TEST_P(AtAnswers, handset_answers_command_as_its_state_says)
-{
-    const AtCase& c = GetParam();
-    SimHarness sim(c.scenario);
-    ASSERT_EQ(1, Com_Open(4, 115200));
-    ASSERT_EQ("OK", Result(At(4, "ATE1V1Q0")));
-    const std::string answer = At(4, c.command);
-    EXPECT_EQ(c.result, Result(answer)) << answer;
-    // Echo comes first, exactly as sent.
-    EXPECT_EQ(0u, answer.rfind(c.command, 0)) << answer;
-    EXPECT_EQ(c.info, InfoLines(answer, c.command)) << answer;
-}
-
-const std::vector<AtCase> kCases = {
-    {"phone-outdated", "AT", "OK", {}},
-    {"phone-outdated", "AT+CGMI", "OK", {"Tessary"}},
-    {"phone-outdated", "AT+CGMM", "OK", {"4862P"}},
-    {"phone-outdated", "AT+FWVER=1", "OK", {"9876_1"}},
-    {"phone-outdated", "AT+FWVER=2", "OK", {"9410"}},
-    {"phone-outdated", "AT+FWVER=3", "OK", {"DB16004"}},
-    {"phone-outdated", "AT+FWVER=4", "OK", {"RU16005"}},
-    {"phone-outdated", "AT+FWVER=5", "ERROR", {}},
-    {"phone-outdated", "AT+LFWVER", "OK", {"FFFC"}},
-    {"phone-outdated", "AT+HWVER=1", "OK", {"REVH"}},
-    {"phone-outdated", "AT+HWVER=3", "OK", {"HW RAW1b.02"}},
-    {"phone-outdated", "AT+CBC", "OK", {"+CBC: 0,4,1"}},
-    {"phone-outdated", "AT+MODE?", "OK", {"+MODE: 1"}},
-    {"phone-outdated", "AT+NOSUCH", "ERROR", {}},
-    {"phone-outdated", "AT+PSKVER=RU17002,0,STxxxxx,DB17001,9580", "ERROR", {}},
-    {"phone-outdated", "AT+ULFW", "OK", {}},
-    {"phone-current", "AT+FWVER=1", "OK", {"9999_3"}},
-    {"phone-current", "AT+FWVER=2", "OK", {"9580"}},
-    {"phone-current", "AT+FWVER=3", "OK", {"DB17001"}},
-    {"phone-current", "AT+FWVER=4", "OK", {"RU17002"}},
-    {"phone-current", "AT+LFWVER", "OK", {"FFFE"}},
-    {"phone-keys", "AT+FWVER=4", "OK", {"RU17001"}},
-    {"phone-keys", "AT+FWVER=1", "OK", {"9999_3"}},
-    {"phone-trx", "AT+FWVER=3", "OK", {"DB16004"}},
-    {"phone-trx", "AT+FWVER=4", "OK", {"RU17002"}},
-    {"on-battery", "AT+CBC", "OK", {"+CBC: 0,3,3"}},
-    {"low-battery", "AT+CBC", "OK", {"+CBC: 0,1,3"}},
-    {"charger-unknown", "AT+CBC", "OK", {"+CBC: 0,4,0"}},
-    {"ptt", "AT+MODE?", "OK", {"+MODE: 2"}},
-    {"lua", "AT+CGMI", "OK", {}},
-    {"lua", "AT+CGMM", "OK", {"4862P"}},
-    {"quill", "AT+CGMM", "OK", {"6204"}},
-    {"quill", "ATI3", "OK", {"Tessary 6204 9876_1"}},
-    {"unknown-model", "AT+CGMM", "OK", {"5100X"}},
-    {"trx-upgrade-at", "AT+CGMM", "ERROR", {}},
-    {"trx-upgrade-at", "AT+CGMI", "OK", {"Tessary"}},
-};
-
 std::string Identifier(std::string text)
 {
     for (char& c : text)
@@ -91,11 +41,62 @@ std::string Identifier(std::string text)
     return text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, AtAnswers, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<AtCase>& p) {
-                             return Identifier(std::string(p.param.scenario) + "_" + p.param.command + "_" +
-                                               std::to_string(p.index));
-                         });
+class AtAnswers : public ::testing::TestWithParam<ScenarioAnswers> {};
+
+TEST_P(AtAnswers, handset_answers_each_command_as_its_state_says)
+{
+    SimHarness sim(GetParam().scenario);
+    ASSERT_EQ(1, Com_Open(4, 115200));
+    ASSERT_EQ("OK", Result(At(4, "ATE1V1Q0")));
+    for (const Exchange& e : GetParam().exchanges) {
+        const std::string answer = At(4, e.command);
+        EXPECT_EQ(e.result, Result(answer)) << e.command << ": " << answer;
+        // Echo comes first, exactly as sent.
+        EXPECT_EQ(0u, answer.rfind(e.command, 0)) << answer;
+        EXPECT_EQ(e.info, InfoLines(answer, e.command)) << e.command << ": " << answer;
+    }
+}
+
+const std::vector<ScenarioAnswers> kAnswers = {
+    {"phone-outdated",
+     {{"AT", "OK", {}},
+      {"AT+CGMI", "OK", {"Tessary"}},
+      {"AT+CGMM", "OK", {"4862P"}},
+      {"AT+FWVER=1", "OK", {"9876_1"}},
+      {"AT+FWVER=2", "OK", {"9410"}},
+      {"AT+FWVER=3", "OK", {"DB16004"}},
+      {"AT+FWVER=4", "OK", {"RU16005"}},
+      {"AT+FWVER=5", "ERROR", {}},
+      {"AT+LFWVER", "OK", {"FFFC"}},
+      {"AT+HWVER=1", "OK", {"REVH"}},
+      {"AT+HWVER=3", "OK", {"HW RAW1b.02"}},
+      {"AT+CBC", "OK", {"+CBC: 0,4,1"}},
+      {"AT+MODE?", "OK", {"+MODE: 1"}},
+      {"AT+NOSUCH", "ERROR", {}},
+      {"at+cgmm", "OK", {"4862P"}},
+      {"AT+PSKVER=RU17002,0,STxxxxx,DB17001,9580", "ERROR", {}},
+      {"AT+ULFW", "OK", {}}}},
+    {"phone-current",
+     {{"AT+FWVER=1", "OK", {"9999_3"}},
+      {"AT+FWVER=2", "OK", {"9580"}},
+      {"AT+FWVER=3", "OK", {"DB17001"}},
+      {"AT+FWVER=4", "OK", {"RU17002"}},
+      {"AT+LFWVER", "OK", {"FFFE"}}}},
+    {"phone-keys", {{"AT+FWVER=4", "OK", {"RU17001"}}, {"AT+FWVER=1", "OK", {"9999_3"}}, {"AT+LFWVER", "OK", {"FFFE"}}}},
+    {"phone-trx", {{"AT+FWVER=3", "OK", {"DB16004"}}, {"AT+FWVER=4", "OK", {"RU17002"}}, {"AT+FWVER=2", "OK", {"9580"}}}},
+    {"on-battery", {{"AT+CBC", "OK", {"+CBC: 0,3,3"}}}},
+    {"low-battery", {{"AT+CBC", "OK", {"+CBC: 0,1,3"}}}},
+    {"charger-unknown", {{"AT+CBC", "OK", {"+CBC: 0,4,0"}}}},
+    {"ptt", {{"AT+MODE?", "OK", {"+MODE: 2"}}}},
+    {"lua", {{"AT+CGMI", "OK", {}}, {"AT+CGMM", "OK", {"4862P"}}}},
+    {"quill", {{"AT+CGMM", "OK", {"6204"}}, {"ATI3", "OK", {"Tessary 6204 9876_1"}}}},
+    {"unknown-model", {{"AT+CGMM", "OK", {"5100X"}}}},
+    {"trx-upgrade-at", {{"AT+CGMM", "ERROR", {}}, {"AT+CGMI", "OK", {"Tessary"}}}},
+    {"two-handsets", {{"AT+CGMM", "OK", {"4862P"}}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, AtAnswers, ::testing::ValuesIn(kAnswers),
+                         [](const ::testing::TestParamInfo<ScenarioAnswers>& p) { return Identifier(p.param.scenario); });
 
 TEST(AtSettings, echo_off_numeric_and_quiet_change_the_answer_format)
 {

@@ -58,7 +58,9 @@ struct Reply {
     std::uint32_t v32 = 0;
 };
 
-Reply Command(std::uint8_t cmd, const std::uint32_t* params, const std::uint8_t* data = nullptr, std::size_t len = 0)
+// `waitMs`: how long to wait for the answer (warped).
+Reply Command(std::uint8_t cmd, const std::uint32_t* params, const std::uint8_t* data = nullptr, std::size_t len = 0,
+              std::uint64_t waitMs = 60000)
 {
     Com_PurgeRead(kPort);
     Com_Write(kPort, 1, &cmd);
@@ -77,7 +79,7 @@ Reply Command(std::uint8_t cmd, const std::uint32_t* params, const std::uint8_t*
     if (data != nullptr)
         simtest::SendBytes(kPort, Encode(data, len));
     Reply r;
-    const auto echo = simtest::ReadBytes(kPort, 1);
+    const auto echo = simtest::ReadBytes(kPort, 1, waitMs);
     if (echo.empty())
         return r;
     r.echo = echo[0];
@@ -103,10 +105,10 @@ Reply Erase(std::uint32_t address)
     return Command(0x8C, p);
 }
 
-Reply Fill(const std::uint8_t* block, std::uint32_t offset)
+Reply Fill(const std::uint8_t* block, std::uint32_t offset, std::uint64_t waitMs = 60000)
 {
     const std::uint32_t p[4] = {kTransfer, offset, 0, 0};
-    return Command(0x85, p, block, kTransfer);
+    return Command(0x85, p, block, kTransfer, waitMs);
 }
 
 Reply Write(std::uint32_t address, std::uint32_t size)
@@ -241,7 +243,7 @@ TEST(TrxBootLoaderFaults, wrong_write_checksum_and_silent_fill_are_injected_and_
     platform::SleepMs(1500);
     std::vector<std::uint8_t> sector(0x10000, 0x5A);
     ASSERT_EQ("OK", sim.Control("TEST FAULT fill-fail 1").final);
-    EXPECT_FALSE(Fill(sector.data(), 0).ok);
+    EXPECT_FALSE(Fill(sector.data(), 0, 3000).ok);
     for (std::uint32_t off = 0; off < sector.size(); off += kTransfer)
         ASSERT_TRUE(Fill(sector.data() + off, off).ok);
     ASSERT_EQ("OK", sim.Control("TEST FAULT write-badsum 1").final);
