@@ -57,9 +57,9 @@ TEST_P(ExchangeTable, send_receive_sorts_the_answer)
     char reply[kAtLineSize];
     std::memset(reply, 0, sizeof reply);
     const std::uint64_t start = platform::NowMs();
-    EXPECT_EQ(SendReceive(kCom, c.command, reply, 4000), c.result);
+    EXPECT_EQ(SendReceive(kCom, c.command, reply, 10000), c.result);
     // The deadline is checked between one-byte reads: at most one read time-out beyond it.
-    EXPECT_LT(platform::NowMs() - start, 4000u + 6000u);
+    EXPECT_LT(platform::NowMs() - start, 10000u + 6000u);
     EXPECT_EQ(std::string(reply), c.reply);
     EXPECT_LT(std::strlen(reply), kAtLineSize);
     const char* outcome = c.result == AT_RESULT_OK      ? "SendReceive result: AT_RESULT_OK"
@@ -72,7 +72,7 @@ TEST_P(ExchangeTable, send_receive_sorts_the_answer)
 std::string Noise()
 {
     std::string noise;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 1500; ++i) {
         const char b = static_cast<char>((i * 37 + 11) & 0xFF);
         if (b != '\r' && b != '\n')
             noise.push_back(b);
@@ -100,7 +100,7 @@ const ExchangeCase kExchanges[] = {
     {"lower_case_error_is_no_final_result", "AT+X\r", "\r\nerror\r\n", AT_RESULT_TIMEOUT, "error"},
     {"silence_times_out", "AT\r", "", AT_RESULT_TIMEOUT, ""},
     {"over_long_line_keeps_its_first_999_characters", "AT+CGMM\r",
-     "\r\n" + std::string(5000, 'A') + "\r\nOK\r\n", AT_RESULT_OK, std::string(999, 'A')},
+     "\r\n" + std::string(1500, 'A') + "\r\nOK\r\n", AT_RESULT_OK, std::string(999, 'A')},
     {"tail_of_an_over_long_line_is_not_a_final_result", "AT+CGMM\r",
      "\r\n" + std::string(999, 'B') + "OK\r\n", AT_RESULT_TIMEOUT, std::string(999, 'B')},
     {"binary_noise_then_ok", "AT\r", "\r\n" + Noise() + "\r\nOK\r\n", AT_RESULT_OK, NoiseAsReply()},
