@@ -2,13 +2,8 @@
 #include "platform/DeviceSetup.h"
 #include "platform/DeviceSetupSimControl.h"
 
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <thread>
 
 namespace platform {
