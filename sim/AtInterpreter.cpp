@@ -75,6 +75,7 @@ std::string AtInterpreter::RunLine(const std::string& raw)
             start = i;
     if (start == std::string::npos)
         return {};
+    m_handler.AtLine(raw.substr(start));
     std::string line = raw.substr(start + 2);
     while (!line.empty() && line.back() == ' ')
         line.pop_back();

@@ -22,6 +22,8 @@ public:
     // One command without the "AT" prefix: a basic command such as "I3" or an extended
     // one such as "+FWVER=3" or "**". Upper case for the command name; arguments as sent.
     virtual AtAnswer AtCommand(const std::string& command) = 0;
+    // Every command line as it arrived (without its CR), before its commands run.
+    virtual void AtLine(const std::string& /*line*/) {}
 };
 
 class AtInterpreter {

@@ -401,7 +401,6 @@ std::string Handset::VersionText(int which) const
 
 AtAnswer Handset::AtCommand(const std::string& command)
 {
-    Note("AT " + command);
     const AtAnswer ok{AtResult::Ok, {}};
     const AtAnswer error{AtResult::Error, {}};
     const bool partial = m_mode == HandsetMode::TrxUpgrade; // the transceiver is not running

@@ -92,6 +92,7 @@ public:
 
     // AtCommandHandler
     AtAnswer AtCommand(const std::string& command) override;
+    void AtLine(const std::string& line) override { Note("LINE " + line); }
 
 private:
     void Boot();

@@ -7,8 +7,8 @@
 //                                charge, dfu-option, instance-id
 //   TEST MODE [H]                the cheap part of STATE: mode, line, com, restarts
 //   TEST HISTORY [H]             "SENT <entry>" per thing the host sent, oldest first:
-//                                "AT <command>", "RELAY <letter>", "AVR <letter>",
-//                                "TRX <command>", "DFU <request>"
+//                                "LINE <AT command line>", "RELAY <byte>", "AVR <letter>",
+//                                "TRX PING|HW_VERSION|FILL|ERASE|WRITE|BOOT"
 //   TEST CLEAR-HISTORY [H]       forgets the history
 //   TEST CHECKSUM H MEMORY [ADDR LEN]
 //                                "CRC32 <8 hex digits>" of MEMORY (trx, atmega, app, loader),
