@@ -90,7 +90,7 @@ struct ControlSetup {
 //                             subclass 1): "DFUDEV <name>\t<vid>\t<pid>\t<socket file>"
 //                             with vid and pid as four upper-case hex digits
 //   TEST ...                  test queries and fault injection; for tests only, never
-//                             used by the tool (documented by the simulator)
+//                             used by the tool (documented in sim/TestCommands.h)
 // ---------------------------------------------------------------------------------------
 constexpr const char* kControlSocket = "control.sock";
 inline std::string SerialSocketName(int com) { return "COM" + std::to_string(com) + ".sock"; }
