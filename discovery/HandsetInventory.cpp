@@ -24,7 +24,24 @@ constexpr std::uint8_t kUpgradeProbeByte = 0x80;
 
 } // namespace
 
-CHandsetInventory::~CHandsetInventory() { WaitForEnumeration(); }
+CHandsetInventory::~CHandsetInventory()
+{
+    m_bStopping = true;
+    WaitForEnumeration();
+}
+
+bool CHandsetInventory::Pause(std::uint64_t ms)
+{
+    // In short steps, so that a closing program does not wait out a long pause.
+    constexpr std::uint64_t kStep = 100;
+    const std::uint64_t end = platform::NowMs() + ms;
+    for (std::uint64_t now = platform::NowMs(); now < end; now = platform::NowMs()) {
+        if (Stopping())
+            return false;
+        platform::SleepMs(end - now < kStep ? end - now : kStep);
+    }
+    return !Stopping();
+}
 
 void CHandsetInventory::ShowError(unsigned messageId, unsigned reasonId, int code)
 {
@@ -48,7 +65,7 @@ void CHandsetInventory::ShowError(unsigned messageId, const std::wstring& reason
 
 void CHandsetInventory::ShowError(const std::wstring& message, const std::wstring& reason, int code)
 {
-    if (m_pInterface != nullptr)
+    if (m_pInterface != nullptr && !Stopping())
         m_pInterface->ShowError(message, reason, code);
 }
 
@@ -143,7 +160,8 @@ int CHandsetInventory::Enumerate()
     if (m_pInterface == nullptr)
         return -1;
     LogPrintf("%s", "Scanning for handsets...");
-    platform::SleepMs(1000);
+    if (!Pause(1000))
+        return -1;
 
     std::vector<DeviceEntry> entries;
     int wrongVid = 0;
@@ -177,6 +195,8 @@ int CHandsetInventory::Enumerate()
         entries.clear();
     }
 
+    if (Stopping())
+        return -1;
     LogText("Scanning COM ports");
     const int portCount = ScanUsbDevices(&entries, "Ports", &wrongVid, &wrongPid);
     LogPrintf("%d serial port devices found", portCount);
@@ -194,7 +214,7 @@ int CHandsetInventory::Enumerate()
     if (portCount == 1) {
         const int port = PortNumberOf(entries[0]) & 0xFF;
         const char* instanceId = entries[0].szInstanceId;
-        if (ProbePort(port, instanceId) < 0)
+        if (ProbePort(port, instanceId) < 0 || Stopping())
             return -1;
     }
 
@@ -204,7 +224,7 @@ int CHandsetInventory::Enumerate()
 
 void CHandsetInventory::ScanComplete()
 {
-    if (m_pInterface != nullptr)
+    if (m_pInterface != nullptr && !Stopping())
         m_pInterface->ScanComplete(static_cast<int>(GetCount()));
 }
 
@@ -212,16 +232,16 @@ int CHandsetInventory::ProbePort(int port, const char* instanceId)
 {
     bool found = false;
     bool opened = false;
-    for (int attempt = 1; attempt <= 3 && !found; ++attempt) {
+    for (int attempt = 1; attempt <= 3 && !found && !Stopping(); ++attempt) {
         LogPrintf("Attempt %d to communicate with handset on COM%d", attempt, port);
         opened = false;
-        for (int openAttempt = 1; openAttempt <= 3; ++openAttempt) {
+        for (int openAttempt = 1; openAttempt <= 3 && !Stopping(); ++openAttempt) {
             LogPrintf("Attempt %d to open COM%d", openAttempt, port);
             if (Com_Open(port, kAtBaudRate) != 0) {
                 opened = true;
                 break;
             }
-            platform::SleepMs(RestartCOM(instanceId) != 0 ? 5000 : 2000);
+            Pause(RestartCOM(instanceId) != 0 ? 5000 : 2000);
         }
         if (!opened)
             continue;
@@ -231,8 +251,12 @@ int CHandsetInventory::ProbePort(int port, const char* instanceId)
         char manufacturer[kAtLineSize] = {};
         char model[kAtLineSize] = {};
         const int echo = SendReceive(port, "ATE1V1Q0\r", echoReply, attempt == 1 ? 5000 : 10000);
-        const int manufacturerResult = SendReceive(port, "AT+CGMI\r", manufacturer, 10000);
-        const int modelResult = SendReceive(port, "AT+CGMM\r", model, 10000);
+        const int manufacturerResult = Stopping() ? AT_RESULT_TIMEOUT : SendReceive(port, "AT+CGMI\r", manufacturer, 10000);
+        const int modelResult = Stopping() ? AT_RESULT_TIMEOUT : SendReceive(port, "AT+CGMM\r", model, 10000);
+        if (Stopping()) {
+            CloseComms(port);
+            break;
+        }
 
         if (echo == AT_RESULT_OK || echo == AT_RESULT_ERROR) {
             if (modelResult == AT_RESULT_OK) {
@@ -279,7 +303,7 @@ int CHandsetInventory::ProbePort(int port, const char* instanceId)
                 LogText("zarncmd_reboot and retry ping");
                 zarncmd_reboot(port);
                 CloseComms(port);
-                platform::SleepMs(5000);
+                Pause(5000);
                 Com_Open(port, kAtBaudRate);
                 found = true;
                 if (EchoProbe(port)) {

@@ -5,7 +5,9 @@
 // called on the enumeration thread: the dialog posts to its own thread from there.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -29,7 +31,8 @@ public:
 class CHandsetInventory {
 public:
     CHandsetInventory() = default;
-    // Waits for a running scan to end (it ends within its own time-outs).
+    // Stops a running scan at its next step (at most one exchange with the handset away) and
+    // waits for it; a scan stopped this way reports nothing.
     virtual ~CHandsetInventory();
     CHandsetInventory(const CHandsetInventory&) = delete;
     CHandsetInventory& operator=(const CHandsetInventory&) = delete;
@@ -60,6 +63,9 @@ protected:
     // Talks to the handset's serial function: 1 found, 0 nothing found, -1 error shown.
     int ProbePort(int port, const char* instanceId);
     void ScanComplete();
+    // Sleeps like SleepMs, but returns early (false) once the inventory is going away.
+    bool Pause(std::uint64_t ms);
+    bool Stopping() const { return m_bStopping.load(); }
 
     // Handsets found by the last scan, in the order found. The list holds pointers; the
     // records themselves stay alive (in m_Records) for as long as the inventory, since steps
@@ -69,6 +75,7 @@ protected:
     std::thread m_hEnumThread;
 
 private:
+    std::atomic<bool> m_bStopping{false};
     mutable std::mutex m_Lock; // guards m_Handsets and m_Records
     std::vector<std::unique_ptr<CHandset>> m_Records;
 };

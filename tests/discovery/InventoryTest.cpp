@@ -3,6 +3,7 @@
 #include "discovery/HandsetInventory.h"
 
 #include "discovery/Handset.h"
+#include "platform/Clock.h"
 #include "platform/StringTable.h"
 #include "resources/StringIds.h"
 #include "tests/discovery/FakeDeviceSetup.h"
@@ -289,6 +290,36 @@ TEST(Inventory, new_scan_empties_the_list_but_keeps_earlier_records_alive)
     EXPECT_EQ(inventory.GetCount(), 0u);
     EXPECT_EQ(dialog.Completes(), (std::vector<int>{1, 0}));
     EXPECT_EQ(first->m_nMode.load(), MODE_DFU); // still a live record
+}
+
+} // namespace
+
+namespace {
+
+TEST(Inventory, going_away_during_a_scan_stops_it_soon_and_reports_nothing)
+{
+    ScopedRunLog log;
+    ScopedFakeDeviceSetup setup;
+    setup->classes["USB"] = {};
+    setup->classes["Ports"] = {kHandsetPort};
+    ScopedFakeDfuTransport dfu({});
+    PtyPeer peer(kCom, [](const std::string&) { return std::string(); }); // a silent handset
+    ASSERT_TRUE(peer.Ok());
+    RecordingInventoryInterface dialog;
+    std::uint64_t stopAsked = 0;
+    {
+        CHandsetInventory inventory;
+        inventory.StartEnumeration(&dialog);
+        // Well into the first exchange with the handset.
+        while (peer.Lines().empty())
+            platform::SleepMs(50);
+        stopAsked = platform::NowMs();
+    }
+    // A full scan of a silent handset takes well over a minute; stopping waits for at most
+    // the exchange under way.
+    EXPECT_LT(platform::NowMs() - stopAsked, 30000u);
+    EXPECT_TRUE(dialog.Completes().empty());
+    EXPECT_TRUE(dialog.Errors().empty());
 }
 
 } // namespace
