@@ -129,6 +129,11 @@ bool CZarnUpgradeToolDlg::OnInitDialog()
     BindControl(m_StartButton);
     BindControl(m_ExitButton);
 
+    if (std::wstring about; platform::LoadString(IDS_ABOUTBOX, about) && !about.empty()) {
+        AppendSystemMenu(0, L"");
+        AppendSystemMenu(IDM_ABOUTBOX, about);
+    }
+
     SetBitmap(resources::IDB_BACKGROUND, kBitmapStretch);
     m_Progress.SetRange(0, 100);
 
@@ -550,11 +555,13 @@ std::intptr_t CZarnUpgradeToolDlg::WindowProc(const platform::Message& message)
         // The DFU engine's manifest phase starts here once the engine is part of the build.
         return 0;
     case platform::WM_SYSCOMMAND:
+        // Commands 16 to 31 are the about box.
         if ((message.wParam & 0xFFF0) == IDM_ABOUTBOX) {
             platform::MessageBox(L"Tessary Dravik Push-to-Talk Software Upgrade Tool, Version 1.0",
                                  platform::MessageIcon::Information, platform::MessageButtons::Ok);
+            return 0;
         }
-        return 0;
+        return CBitmapDialog::WindowProc(message);
     default:
         return CBitmapDialog::WindowProc(message);
     }

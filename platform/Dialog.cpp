@@ -102,6 +102,10 @@ std::intptr_t Dialog::WindowProc(const Message& message)
     case WM_CLOSE:
         OnCancel();
         return 0;
+    case WM_SYSCOMMAND:
+        if ((message.wParam & 0xFFF0) == SC_CLOSE)
+            OnCancel();
+        return 0;
     default:
         return 0;
     }

@@ -12,6 +12,7 @@
 #include "platform/MessageLoop.h"
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -54,6 +55,14 @@ public:
 
     MessageLoop& Loop() { return m_Loop; }
 
+    // The window's system menu: the items the dialog added (id 0 with no text is a separator).
+    // Front-ends offer them and post WM_SYSCOMMAND with the id.
+    struct MenuItem {
+        unsigned id;
+        std::wstring text;
+    };
+    const std::vector<MenuItem>& SystemMenu() const { return m_SystemMenu; }
+
 protected:
     virtual bool OnInitDialog();
     // Message handling; the default routes WM_COMMAND to OnCommand, WM_TIMER to OnTimer and
@@ -70,6 +79,7 @@ protected:
     // marks the place where the dialog asks for it.
     void Invalidate() {}
     void NotifyStateChanged(int state);
+    void AppendSystemMenu(unsigned id, std::wstring text) { m_SystemMenu.push_back({id, std::move(text)}); }
 
 private:
     void NotifyControlChanged(const Control& control, Control::Change change);
@@ -77,6 +87,7 @@ private:
     MessageLoop m_Loop;
     std::vector<Control*> m_Controls;
     std::vector<DialogObserver*> m_Observers;
+    std::vector<MenuItem> m_SystemMenu;
 };
 
 } // namespace platform

@@ -14,6 +14,8 @@ constexpr unsigned WM_DEVICECHANGE = 0x0219;
 constexpr unsigned WM_USER = 0x0400;
 constexpr unsigned WM_APP = 0x8000;
 
+constexpr unsigned SC_CLOSE = 0xF060; // WM_SYSCOMMAND: the window's close box
+
 constexpr unsigned IDOK = 1;
 constexpr unsigned IDCANCEL = 2;
 

@@ -331,3 +331,28 @@ TEST(Progress, ReportsFromAWorkerMoveTheBarOnTheDialogThread)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SystemMenu, OffersTheAboutBox)
+{
+    MessageBoxRecorder boxes;
+    PrivateDirectory dir;
+    auto prepared = PrepareDialog(dir, nullptr);
+    TestDialog& dialog = *prepared.dialog;
+    const auto& menu = dialog.SystemMenu();
+    ASSERT_EQ(menu.size(), 2u);
+    EXPECT_EQ(menu[0].id, 0u); // separator
+    EXPECT_EQ(menu[1].id, IDM_ABOUTBOX);
+    EXPECT_EQ(menu[1].text, L"&About Tessary Dravik Push-to-Talk Software Upgrade Tool");
+
+    dialog.Send(platform::WM_SYSCOMMAND, IDM_ABOUTBOX);
+    dialog.Send(platform::WM_SYSCOMMAND, 0xF020); // minimise: nothing of ours
+    ASSERT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_EQ(boxes.Texts()[0], L"Tessary Dravik Push-to-Talk Software Upgrade Tool, Version 1.0");
+    EXPECT_FALSE(dialog.Closed());
+    dialog.Send(platform::WM_SYSCOMMAND, platform::SC_CLOSE); // the close box closes
+    EXPECT_TRUE(dialog.Closed());
+}
+
+} // namespace
