@@ -12,7 +12,8 @@
 #include <thread>
 
 // Creates a thread running `body`; returns a thread that is not joinable when none could be
-// created. Injectable so that a failing thread creation can be tested.
+// created. Injectable so that a failing thread creation can be tested. It must not run
+// `body` on the calling thread.
 using ThreadLauncher = std::function<std::thread(std::function<void()> body)>;
 
 // The ordinary launcher: std::thread, with a creation failure turned into "no thread".
