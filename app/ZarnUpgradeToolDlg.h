@@ -7,9 +7,11 @@
 // message loop). The callback interfaces may be called on any thread; there:
 //  - the run-log lines of a report are written at once on the calling thread, so the log keeps
 //    the order in which the worker did things;
-//  - what changes the dialog (ShowError's state and texts, UpgradeComplete's checks and the
-//    restart wait, StartWaitTimer) is handed to the dialog's thread through its message loop,
-//    in the order of the calls; on the dialog's own thread it runs at once;
+//  - what changes the dialog (ShowError's state and texts, StartWaitTimer, and the whole of
+//    UpgradeComplete: its checks of the handsets, its log lines and the restart wait) is handed
+//    to the dialog's thread through its message loop, in the order of the calls; on the
+//    dialog's own thread it runs at once. UpgradeComplete acts once per step, however many
+//    handsets' workers report the step's end;
 //  - the progress position and the plan's weights are atomics, so UpdateProgress and
 //    SetProgress compute on the calling thread and post only the refresh of the bar.
 #pragma once
@@ -145,7 +147,6 @@ protected:
 
 private:
     void CreateCompatibility();
-    void LogStartup();
     void ShowErrorOnDialogThread(const std::wstring& message, const std::wstring& heading);
     void UpgradeCompleteOnDialogThread();
     void StartWaitTimerOnDialogThread(int seconds);
