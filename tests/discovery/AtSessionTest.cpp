@@ -20,21 +20,10 @@ namespace {
 
 constexpr int kCom = 61;
 
-// Serial trace and run log go to private folders.
+// Each test closes the port it used, whatever happened.
 class AtSessionTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_cwd = testing_support::MakeTempDir("at");
-        ::chdir(m_cwd.c_str());
-    }
-    void TearDown() override
-    {
-        Com_Close(kCom);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_cwd, ignored);
-    }
-    std::filesystem::path m_cwd;
+    void TearDown() override { Com_Close(kCom); }
 };
 
 struct ExchangeCase {

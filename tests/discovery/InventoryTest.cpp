@@ -130,20 +130,7 @@ std::wstring Text(unsigned id)
     return text;
 }
 
-class InventoryTable : public ::testing::TestWithParam<InventoryCase> {
-protected:
-    void SetUp() override
-    {
-        m_cwd = testing_support::MakeTempDir("inv");
-        ::chdir(m_cwd.c_str());
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_cwd, ignored);
-    }
-    std::filesystem::path m_cwd;
-};
+class InventoryTable : public ::testing::TestWithParam<InventoryCase> {};
 
 PtyPeer::Handler HandlerFor(const InventoryCase& c)
 {

@@ -17,16 +17,12 @@ namespace {
 
 class RelayLinkTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_dir = testing_support::MakeTempDir("relay");
-        std::filesystem::current_path(m_dir);
-    }
+    // The device's socket lives in a folder of the test's own.
+    void SetUp() override { m_dir = testing_support::MakeTempDir("relay"); }
     void TearDown() override
     {
         Com_Close(m_com);
         std::error_code ec;
-        std::filesystem::current_path("/", ec);
         std::filesystem::remove_all(m_dir, ec);
     }
     // Each test uses its own port number: relay modes last for the process.
