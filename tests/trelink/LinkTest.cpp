@@ -238,9 +238,9 @@ TEST_F(LinkTest, bad_check_byte_is_answered_with_nak_and_nothing_is_queued)
     ASSERT_EQ(Dpl_UpgradeSetAckResponse(kLink, 1), 1);
     m_peer.SendFrame(kUpgrade, 3, {1, 2, 3}, true);
     EXPECT_EQ(m_peer.NextControl(), kNakByte);
-    const DplStats after = Stats(kLink);
-    EXPECT_EQ(after.naksSent - m_before.naksSent, 1u);
-    EXPECT_EQ(after.framesReceived, m_before.framesReceived);
+    // Counted right after the NAK goes out.
+    EXPECT_TRUE(Eventually([&] { return Stats(kLink).naksSent - m_before.naksSent == 1; }));
+    EXPECT_EQ(Stats(kLink).framesReceived, m_before.framesReceived);
     EXPECT_EQ(PollUpgrade(), std::nullopt);
 }
 
