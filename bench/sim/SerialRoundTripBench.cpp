@@ -82,6 +82,6 @@ int main()
                 std::getenv("TESSARY_TIME_WARP") ? std::getenv("TESSARY_TIME_WARP") : "1");
     Run(false);
     Run(true);
-    std::printf("(115200 baud carries 11520 bytes/s; a 60000-byte echo then takes about 5.7 s)\n");
+    std::printf("(115200 baud carries 11520 bytes/s; a 60000-byte echo then takes about 5.2 s)\n");
     return 0;
 }
