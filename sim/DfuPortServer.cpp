@@ -1,6 +1,7 @@
 #include "sim/DfuPortServer.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,9 +10,10 @@
 
 namespace sim {
 
-DfuPortServer::DfuPortServer(EventLoop& loop, std::string path, CDfuDevice& device, std::function<void()> afterRequest)
+DfuPortServer::DfuPortServer(EventLoop& loop, std::string path, CDfuDevice& device, std::function<void()> afterRequest,
+                             std::function<void(const std::string&)> note)
     : m_loop(loop), m_path(std::move(path)), m_device(device), m_afterRequest(std::move(afterRequest)),
-      m_listen(ListenUnix(m_path))
+      m_note(std::move(note)), m_listen(ListenUnix(m_path))
 {
     if (m_listen.Valid())
         m_loop.Watch(m_listen.Get(), POLLIN, [this](short) { OnAccept(); });
@@ -99,11 +101,20 @@ void DfuPortServer::Handle(Client& client, const simwire::FrameReader::Frame& fr
         setup.wLength = simwire::GetU16(&frame.payload[6]);
         const std::uint8_t* data = frame.payload.size() > 8 ? frame.payload.data() + 8 : nullptr;
         const std::size_t len = frame.payload.size() - 8;
+        // Status polls are not worth a history entry; everything else is.
+        if (m_note && !(setup.bmRequestType == 0xA1 && (setup.bRequest == dfu::kGetStatus || setup.bRequest == dfu::kGetState))) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%02X %02X %04X %04X %u", setup.bmRequestType, setup.bRequest, setup.wValue,
+                          setup.wIndex, static_cast<unsigned>(len));
+            m_note(text);
+        }
         const CDfuDevice::Result r = m_device.Control(setup, data, len, now);
         simwire::PutU32(payload, static_cast<std::uint32_t>(r.result));
         payload.insert(payload.end(), r.data.begin(), r.data.end());
         simwire::AppendFrame(client.out, simwire::kDfuControlResult, payload.data(), payload.size());
     } else if (frame.type == simwire::kDfuReset) {
+        if (m_note)
+            m_note("RESET");
         simwire::PutU32(payload, static_cast<std::uint32_t>(m_device.Reset(now)));
         simwire::AppendFrame(client.out, simwire::kDfuResetResult, payload.data(), payload.size());
     }

@@ -18,7 +18,8 @@ class DfuPortServer {
 public:
     // `afterRequest` runs after every control transfer or reset has been answered (the
     // owner looks at the device's state there, e.g. for a restart request).
-    DfuPortServer(EventLoop& loop, std::string path, CDfuDevice& device, std::function<void()> afterRequest);
+    DfuPortServer(EventLoop& loop, std::string path, CDfuDevice& device, std::function<void()> afterRequest,
+                  std::function<void(const std::string&)> note = {});
     ~DfuPortServer(); // closes every connection (hosts see EOF) and removes the file
     DfuPortServer(const DfuPortServer&) = delete;
     DfuPortServer& operator=(const DfuPortServer&) = delete;
@@ -42,6 +43,7 @@ private:
     std::string m_path;
     CDfuDevice& m_device;
     std::function<void()> m_afterRequest;
+    std::function<void(const std::string&)> m_note; // what the host asked for, for the history
     Fd m_listen;
     std::map<int, Client> m_clients;
 };

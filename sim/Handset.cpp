@@ -104,12 +104,6 @@ std::string Handset::DfuInstanceId() const
     return std::string("USB\\VID_") + kVendorId + "&PID_" + kDfuProductId + "\\" + m_state.serial;
 }
 
-std::uint32_t Handset::TrxInfoBlockAddress() const
-{
-    // Where this transceiver hardware keeps the block that says its image is complete.
-    return m_state.trxHardwareId < 4100 ? 0x00008000u : 0x007FA000u;
-}
-
 HandsetState Handset::Snapshot() const
 {
     HandsetState copy = m_state;
@@ -159,7 +153,7 @@ imageformat::ImageStatus Handset::AtmegaStatus() const
 void Handset::Note(const std::string& entry)
 {
     if (m_history.size() >= kHistoryLimit)
-        m_history.erase(m_history.begin());
+        m_history.pop_front();
     m_history.push_back(entry);
 }
 

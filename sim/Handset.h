@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,7 +62,6 @@ public:
     std::string DfuInstanceId() const;
     std::string DfuName() const { return "DFU-" + m_state.serial; }
     std::uint64_t Restarts() const { return m_restarts; } // completed: the handset is back
-    std::uint32_t TrxInfoBlockAddress() const;
 
     // What the firmware in each memory is, as the handset would find it at boot.
     imageformat::ImageStatus AppStatus() const;
@@ -71,7 +71,8 @@ public:
 
     // Record of what the host sent: one entry per AT command line, relay command, boot
     // loader command or DFU request, oldest first (bounded).
-    const std::vector<std::string>& History() const { return m_history; }
+    const std::deque<std::string>& History() const { return m_history; }
+    void ClearHistory() { m_history.clear(); }
     void Note(const std::string& entry);
     std::string LastDfuOption() const { return m_lastDfuOption; }
 
@@ -126,7 +127,7 @@ private:
     AtInterpreter m_at{*this};
     std::unique_ptr<SerialPortServer> m_serial;
     std::unique_ptr<HandsetEngines> m_engines;
-    std::vector<std::string> m_history;
+    std::deque<std::string> m_history;
     std::string m_lastDfuOption;
     std::vector<EventLoop::TimerId> m_timers;
 };

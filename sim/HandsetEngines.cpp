@@ -288,7 +288,8 @@ void HandsetEngines::UpdateDfuServer(bool visible)
     if (visible && !m_dfuServer) {
         m_dfuServer = std::make_unique<DfuPortServer>(m_handset.Loop(),
                                                       m_handset.Settings().dir + "/" + m_handset.DfuName() + ".sock",
-                                                      *m_dfu, [this] { AfterDfuRequest(); });
+                                                      *m_dfu, [this] { AfterDfuRequest(); },
+                                                      [this](const std::string& what) { m_handset.Note("DFU " + what); });
         AfterDfuRequest();
     } else if (!visible && m_dfuServer) {
         m_dfuServer.reset();

@@ -155,7 +155,7 @@ struct Simulator::Impl {
                 return out + "OK\n";
             }
             if (verb == "CLEAR-HISTORY") {
-                const_cast<std::vector<std::string>&>(h->History()).clear();
+                h->ClearHistory();
                 return "OK\n";
             }
             if (verb == "FUSES") {

@@ -8,7 +8,9 @@
 //   TEST MODE [H]                the cheap part of STATE: mode, line, com, restarts
 //   TEST HISTORY [H]             "SENT <entry>" per thing the host sent, oldest first:
 //                                "LINE <AT command line>", "RELAY <byte>", "AVR <letter>",
-//                                "TRX PING|HW_VERSION|FILL|ERASE|WRITE|BOOT"
+//                                "TRX PING|HW_VERSION|FILL|ERASE|WRITE|BOOT",
+//                                "DFU <bmRequestType> <bRequest> <wValue> <wIndex> <data length>"
+//                                (hex, status polls left out) and "DFU RESET"
 //   TEST CLEAR-HISTORY [H]       forgets the history
 //   TEST CHECKSUM H MEMORY [ADDR LEN]
 //                                "CRC32 <8 hex digits>" of MEMORY (trx, atmega, app, loader),

@@ -1,5 +1,6 @@
 // The handset in DFU mode as a USB DFU 1.1 device on its DFU socket: descriptors, a
 // download block by block with status polls, the manifest and the reset that ends it.
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,10 @@ TEST(Dfu, a_failing_block_is_reported_and_counted)
     EXPECT_EQ(kError, s.bState);
     EXPECT_TRUE(sim.Control("TEST FAULTS").Has("STRUCK dfu-error-block 1"));
     EXPECT_EQ("4", sim.State("dfu-blocks"));
+    // What the host sent is on record, block by block.
+    const auto history = sim.Control("TEST HISTORY").lines;
+    const std::string block3 = "SENT DFU 21 01 0003 0000 " + std::to_string(TransferSize(dfu));
+    EXPECT_NE(history.end(), std::find(history.begin(), history.end(), block3)) << block3;
 }
 
 } // namespace
