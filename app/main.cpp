@@ -76,10 +76,12 @@ int main(int argc, char** argv)
         },
         {},
         [&](CZarnUpgradeToolDlg& dialog) {
-            // Closed in the middle of a step (the user agreed to it): the program ends now, as
-            // it always did, without waiting for the step's threads.
+            // Closed while a step's threads may still run (in the middle of a step, or just after
+            // one failed): the program ends now, as it always did, without waiting for them and
+            // before the dialog they report to goes away.
             const int state = dialog.GetState();
-            if (state == CZarnUpgradeToolDlg::STATE_UPGRADING || state == CZarnUpgradeToolDlg::STATE_RECOVERING) {
+            if (state == CZarnUpgradeToolDlg::STATE_UPGRADING || state == CZarnUpgradeToolDlg::STATE_RECOVERING ||
+                state == CZarnUpgradeToolDlg::STATE_UPGRADE_FAILED) {
                 tty.reset();
                 simulator.Stop();
                 std::fflush(nullptr);

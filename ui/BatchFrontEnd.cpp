@@ -157,7 +157,7 @@ void CBatchFrontEnd::OnControlChanged(const platform::Control& control, platform
         const std::string text = platform::Narrow(control.GetWindowText());
         // A button's text is its caption; say so, so that "start: Start" is not read as a state.
         const std::string label = control.Kind() == platform::ControlKind::Button ? name + " caption" : name;
-        WriteLine(m_Options.json ? "{\"event\":\"text\",\"control\":\"" + label + "\",\"text\":" + JsonString(text) + "}"
+        WriteLine(m_Options.json ? "{\"event\":\"text\",\"control\":\"" + name + "\",\"text\":" + JsonString(text) + "}"
                                  : label + ": " + OneLine(text));
         break;
     }
