@@ -1,7 +1,6 @@
 #include "app/PlanSteps.h"
 
 #include "app/BuiltInVersions.h"
-
 #include "upgrade/UpgradeAtmega.h"
 #include "upgrade/UpgradeBlueCoreApplication.h"
 #include "upgrade/UpgradeBlueCoreLoader.h"
