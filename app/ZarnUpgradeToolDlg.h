@@ -27,6 +27,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,6 +61,15 @@ public:
     static constexpr unsigned TIMER_WAIT_TICK = ::TIMER_WAIT_TICK;
     static constexpr unsigned IDM_ABOUTBOX = ::IDM_ABOUTBOX;
     static constexpr int kMaxPlannedSteps = 20;
+
+    // The look that a graphical front-end gives the dialog (COLORREF values, 0x00BBGGRR).
+    static constexpr std::uint32_t kProgressBackColour = 0xFEFEFE;
+    static constexpr std::uint32_t kProgressBarColour = 0xEFAD42;
+    static constexpr std::uint32_t kProgressControlBackColour = 0x000000;
+    static constexpr std::uint32_t kTextColour = 0xFFFFFF;      // controls 1002, 1004, 1006
+    static constexpr std::uint32_t kStartTextColour = 0x000000; // control 1001
+    static constexpr int kTextFontHeight = 16;                  // bold (weight 700)
+    static constexpr int kTextFontWeight = 700;
 
     struct Options {
         // The inventory to scan with; a new one when null (tests give their own).
