@@ -356,3 +356,48 @@ TEST(SystemMenu, OffersTheAboutBox)
 }
 
 } // namespace
+
+namespace {
+
+void CallReportStatus(CZarnUpgradeToolDlg& dialog, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    dialog.ReportStatus(format, args);
+    va_end(args);
+}
+
+void CallReportManifest(CZarnUpgradeToolDlg& dialog, DFUEngine* engine, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    dialog.ReportManifest(engine, format, args);
+    va_end(args);
+}
+
+TEST(Reports, StatusFromAWorkerRefreshesTheBarAndFromTheDialogThreadNothing)
+{
+    PrivateDirectory dir;
+    auto prepared = PrepareDialog(dir, MakeHandset());
+    TestDialog& dialog = *prepared.dialog;
+    const std::string longText(3000, 'x'); // longer than the 1024-character buffer
+    CallReportStatus(dialog, "%s %d", longText.c_str(), 5);
+    EXPECT_EQ(dialog.PumpMessages(), 0u);
+    std::thread worker([&] { CallReportStatus(dialog, "status %d", 7); });
+    worker.join();
+    EXPECT_EQ(dialog.PumpMessages(), 1u);
+}
+
+TEST(Reports, ManifestTextWithoutAnEngineOnlyRefreshes)
+{
+    PrivateDirectory dir;
+    auto prepared = PrepareDialog(dir, MakeHandset());
+    TestDialog& dialog = *prepared.dialog;
+    std::thread worker([&] { CallReportManifest(dialog, nullptr, "no engine %d", 1); });
+    worker.join();
+    EXPECT_EQ(dialog.PumpMessages(), 1u);
+    CallReportManifest(dialog, nullptr, "on the dialog thread");
+    EXPECT_EQ(dialog.PumpMessages(), 0u);
+}
+
+} // namespace
