@@ -25,10 +25,9 @@ std::string ResultLine(DeviceChange change)
 } // namespace
 
 ControlServer::ControlServer(EventLoop& loop, UsbPresence& usb, std::string path, TestHandler test)
-    : m_loop(loop), m_usb(usb), m_path(std::move(path)), m_test(std::move(test)), m_listen(ListenUnix(m_path))
+    : m_loop(loop), m_usb(usb), m_test(std::move(test)), m_listener(m_loop, std::move(path))
 {
-    if (m_listen.Valid())
-        m_loop.Watch(m_listen.Get(), POLLIN, [this](short) { OnAccept(); });
+    m_listener.Serve([this](Fd fd) { OnAccept(std::move(fd)); });
     m_observer = m_usb.AddObserver([this](const UsbFunction& f, bool arrived) { OnPresence(f, arrived); });
 }
 
@@ -38,25 +37,15 @@ ControlServer::~ControlServer()
     for (auto& [fd, client] : m_clients)
         m_loop.Unwatch(fd);
     m_clients.clear();
-    if (m_listen.Valid()) {
-        m_loop.Unwatch(m_listen.Get());
-        m_listen.Reset();
-        ::unlink(m_path.c_str());
-    }
 }
 
-void ControlServer::OnAccept()
+void ControlServer::OnAccept(Fd fd)
 {
-    for (;;) {
-        Fd fd = AcceptUnix(m_listen.Get());
-        if (!fd.Valid())
-            return;
-        const int raw = fd.Get();
-        Client client;
-        client.fd = std::move(fd);
-        m_clients.emplace(raw, std::move(client));
-        m_loop.Watch(raw, POLLIN, [this, raw](short revents) { OnClient(raw, revents); });
-    }
+    const int raw = fd.Get();
+    Client client;
+    client.fd = std::move(fd);
+    m_clients.emplace(raw, std::move(client));
+    m_loop.Watch(raw, POLLIN, [this, raw](short revents) { OnClient(raw, revents); });
 }
 
 void ControlServer::Drop(int fd)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sim/EventLoop.h"
+#include "sim/ListeningSocket.h"
 #include "sim/UnixSocket.h"
 #include "sim/UsbPresence.h"
 
@@ -24,7 +25,7 @@ public:
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
 
-    bool Listening() const { return m_listen.Valid(); }
+    bool Listening() const { return m_listener.Valid(); }
 
     // Answers one request line (without its '\n'); the answer ends with its final line.
     std::string Answer(const std::string& line);
@@ -37,7 +38,7 @@ private:
         bool watching = false;
     };
 
-    void OnAccept();
+    void OnAccept(Fd fd);
     void OnClient(int fd, short revents);
     void Queue(Client& client, const std::string& text);
     void Flush(Client& client);
@@ -46,11 +47,10 @@ private:
 
     EventLoop& m_loop;
     UsbPresence& m_usb;
-    std::string m_path;
     TestHandler m_test;
-    Fd m_listen;
     std::map<int, Client> m_clients;
     int m_observer = 0;
+    ListeningSocket m_listener; // last: it is created after everything it serves
 };
 
 } // namespace sim

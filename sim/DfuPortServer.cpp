@@ -12,11 +12,10 @@ namespace sim {
 
 DfuPortServer::DfuPortServer(EventLoop& loop, std::string path, CDfuDevice& device, std::function<void()> afterRequest,
                              std::function<void(const std::string&)> note)
-    : m_loop(loop), m_path(std::move(path)), m_device(device), m_afterRequest(std::move(afterRequest)),
-      m_note(std::move(note)), m_listen(ListenUnix(m_path))
+    : m_loop(loop), m_device(device), m_afterRequest(std::move(afterRequest)), m_note(std::move(note)),
+      m_listener(m_loop, std::move(path))
 {
-    if (m_listen.Valid())
-        m_loop.Watch(m_listen.Get(), POLLIN, [this](short) { OnAccept(); });
+    m_listener.Serve([this](Fd fd) { OnAccept(std::move(fd)); });
 }
 
 DfuPortServer::~DfuPortServer()
@@ -24,25 +23,15 @@ DfuPortServer::~DfuPortServer()
     for (auto& [fd, client] : m_clients)
         m_loop.Unwatch(fd);
     m_clients.clear();
-    if (m_listen.Valid()) {
-        m_loop.Unwatch(m_listen.Get());
-        m_listen.Reset();
-        ::unlink(m_path.c_str());
-    }
 }
 
-void DfuPortServer::OnAccept()
+void DfuPortServer::OnAccept(Fd fd)
 {
-    for (;;) {
-        Fd fd = AcceptUnix(m_listen.Get());
-        if (!fd.Valid())
-            return;
-        const int raw = fd.Get();
-        Client client;
-        client.fd = std::move(fd);
-        m_clients.emplace(raw, std::move(client));
-        m_loop.Watch(raw, POLLIN, [this, raw](short revents) { OnClient(raw, revents); });
-    }
+    const int raw = fd.Get();
+    Client client;
+    client.fd = std::move(fd);
+    m_clients.emplace(raw, std::move(client));
+    m_loop.Watch(raw, POLLIN, [this, raw](short revents) { OnClient(raw, revents); });
 }
 
 void DfuPortServer::Drop(int fd)

@@ -9,6 +9,7 @@
 
 #include "sim/DfuDevice.h"
 #include "sim/EventLoop.h"
+#include "sim/ListeningSocket.h"
 #include "sim/UnixSocket.h"
 #include "sim/protocol/SimWire.h"
 
@@ -24,7 +25,7 @@ public:
     DfuPortServer(const DfuPortServer&) = delete;
     DfuPortServer& operator=(const DfuPortServer&) = delete;
 
-    bool Listening() const { return m_listen.Valid(); }
+    bool Listening() const { return m_listener.Valid(); }
 
 private:
     struct Client {
@@ -33,19 +34,18 @@ private:
         std::vector<std::uint8_t> out;
     };
 
-    void OnAccept();
+    void OnAccept(Fd fd);
     void OnClient(int fd, short revents);
     void Handle(Client& client, const simwire::FrameReader::Frame& frame);
     void Flush(int fd, Client& client);
     void Drop(int fd);
 
     EventLoop& m_loop;
-    std::string m_path;
     CDfuDevice& m_device;
     std::function<void()> m_afterRequest;
     std::function<void(const std::string&)> m_note; // what the host asked for, for the history
-    Fd m_listen;
     std::map<int, Client> m_clients;
+    ListeningSocket m_listener; // last: it is created after everything it serves
 };
 
 } // namespace sim

@@ -11,11 +11,9 @@
 namespace sim {
 
 SerialPortServer::SerialPortServer(EventLoop& loop, std::string path, SerialDevice& device, Faults& faults, bool wireTime)
-    : m_loop(loop), m_path(std::move(path)), m_device(device), m_faults(faults), m_wireTime(wireTime),
-      m_listen(ListenUnix(m_path))
+    : m_loop(loop), m_device(device), m_faults(faults), m_wireTime(wireTime), m_listener(m_loop, std::move(path))
 {
-    if (m_listen.Valid())
-        m_loop.Watch(m_listen.Get(), POLLIN, [this](short) { OnAccept(); });
+    m_listener.Serve([this](Fd fd) { OnAccept(std::move(fd)); });
 }
 
 SerialPortServer::~SerialPortServer()
@@ -26,11 +24,6 @@ SerialPortServer::~SerialPortServer()
         m_loop.Unwatch(m_conn.Get());
         m_conn.Reset();
     }
-    if (m_listen.Valid()) {
-        m_loop.Unwatch(m_listen.Get());
-        m_listen.Reset();
-        ::unlink(m_path.c_str());
-    }
 }
 
 double SerialPortServer::ByteTimeMs() const
@@ -40,31 +33,26 @@ double SerialPortServer::ByteTimeMs() const
     return 10000.0 / static_cast<double>(m_baud);
 }
 
-void SerialPortServer::OnAccept()
+void SerialPortServer::OnAccept(Fd fd)
 {
-    for (;;) {
-        Fd fd = AcceptUnix(m_listen.Get());
-        if (!fd.Valid())
-            return;
-        if (m_conn.Valid()) {
-            // The holder may have closed the port just now without our having seen it yet
-            // (a close and a re-open in quick succession): take what it left first.
-            OnConnReadable(POLLIN);
-        }
-        if (m_conn.Valid())
-            continue; // a serial port has one owner at a time; the newcomer sees EOF at once
-        m_conn = std::move(fd);
-        m_reader = simwire::FrameReader{};
-        m_writeBuf.clear();
-        m_out.clear();
-        m_baud = 115200;
-        m_outFree = 0.0;
-        m_loop.Watch(m_conn.Get(), POLLIN, [this](short revents) { OnConnReadable(revents); });
-        const std::uint8_t lines = m_device.DeviceLines();
-        simwire::AppendFrame(m_writeBuf, simwire::kSerialDeviceLines, &lines, 1);
-        WriteOut();
-        m_device.OnHostConnected();
+    if (m_conn.Valid()) {
+        // The holder may have closed the port just now without our having seen it yet
+        // (a close and a re-open in quick succession): take what it left first.
+        OnConnReadable(POLLIN);
     }
+    if (m_conn.Valid())
+        return; // a serial port has one owner at a time; the newcomer sees EOF at once
+    m_conn = std::move(fd);
+    m_reader = simwire::FrameReader{};
+    m_writeBuf.clear();
+    m_out.clear();
+    m_baud = 115200;
+    m_outFree = 0.0;
+    m_loop.Watch(m_conn.Get(), POLLIN, [this](short revents) { OnConnReadable(revents); });
+    const std::uint8_t lines = m_device.DeviceLines();
+    simwire::AppendFrame(m_writeBuf, simwire::kSerialDeviceLines, &lines, 1);
+    WriteOut();
+    m_device.OnHostConnected();
 }
 
 void SerialPortServer::CloseConnection()

@@ -11,6 +11,7 @@
 
 #include "sim/EventLoop.h"
 #include "sim/Faults.h"
+#include "sim/ListeningSocket.h"
 #include "sim/UnixSocket.h"
 #include "sim/protocol/SimWire.h"
 
@@ -37,9 +38,9 @@ public:
     SerialPortServer(const SerialPortServer&) = delete;
     SerialPortServer& operator=(const SerialPortServer&) = delete;
 
-    bool Listening() const { return m_listen.Valid(); }
+    bool Listening() const { return m_listener.Valid(); }
     bool Connected() const { return m_conn.Valid(); }
-    const std::string& Path() const { return m_path; }
+    const std::string& Path() const { return m_listener.Path(); }
     std::uint32_t Baud() const { return m_baud; }
 
     // Device to host.
@@ -58,7 +59,7 @@ private:
         double at = 0.0; // warped ms at which it reaches the other end
     };
 
-    void OnAccept();
+    void OnAccept(Fd fd);
     void OnConnReadable(short revents);
     void CloseConnection();
     void HandleFrame(const simwire::FrameReader::Frame& frame);
@@ -69,11 +70,9 @@ private:
     void WriteOut();
 
     EventLoop& m_loop;
-    std::string m_path;
     SerialDevice& m_device;
     Faults& m_faults;
     bool m_wireTime;
-    Fd m_listen;
     Fd m_conn;
     simwire::FrameReader m_reader;
     std::uint32_t m_baud = 115200;
@@ -84,6 +83,7 @@ private:
     std::vector<std::uint8_t> m_writeBuf; // framed bytes not yet accepted by the socket
     EventLoop::TimerId m_timer = 0;
     std::uint64_t m_timerAt = 0;
+    ListeningSocket m_listener; // last: it is created after everything it serves
 };
 
 } // namespace sim
